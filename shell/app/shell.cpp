@@ -1,0 +1,118 @@
+#include "app/shell.hpp"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+#include "app/app_context.hpp"
+#include "app/window_policy.hpp"
+#include "core/embedded_assets.hpp"
+#include "host/save_dialog.hpp"
+#include "host/system_error.hpp"
+#include "host/system_opener.hpp"
+
+namespace qola::app {
+
+namespace {
+
+constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_startup(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// What moves into the start-up thread and what comes back out of it through the join.
+struct StartupJob {
+  core::AssetStore assets;
+  std::optional<host::Context> context;
+  std::string panic;
+};
+
+void* build_context_on_startup_thread(void* data) {
+  auto* job = static_cast<StartupJob*>(data);
+  pthread_setname_np(pthread_self(), "app-ctx-builder");  // at most 15 bytes
+  try {
+    job->context = build_app_context(std::move(job->assets));
+  } catch (const std::exception& error) {
+    job->panic = error.what();
+  } catch (...) {
+    job->panic = "unknown failure";
+  }
+  return nullptr;
+}
+
+// Runs build_app_context on a named thread whose 8 MiB stack is reserved address space (glibc
+// maps thread stacks lazily), and takes the context back through the join.
+host::Context build_context_on_large_stack(core::AssetStore assets) {
+  StartupJob job{std::move(assets), std::nullopt, {}};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kStartupStackBytes);
+  pthread_t thread;
+  const int error = pthread_create(&thread, &attributes, build_context_on_startup_thread, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    fail_startup("unable to create thread with 8MiB stack: " + host::os_error_text(error));
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    fail_startup("qola: creating the application context panicked: " + job.panic);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+core::Status setup_main_window(host::Host& host) {
+  const host::WindowEntry& entry = host.context().config.app.windows.front();
+  return host.create_window(
+      entry, [](std::string_view address) { return is_app_url(address); }, &deny_new_window);
+}
+
+CommandServices system_services() {
+  return CommandServices{std::make_shared<host::GtkSaveDialog>(),
+                         std::make_shared<host::XdgOpener>()};
+}
+
+std::unique_ptr<host::Host> start_shell(CommandServices services) {
+  // A write that meets a file-size limit must fail as an error, not kill the program.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  auto builder = host::HostBuilder::create();
+  if (!builder) fail_startup("could not start QOLA: " + builder.error());
+  // The runtime belongs to the host, which exists only once it is built; no call can arrive before.
+  auto runtime = std::make_shared<host::Runtime*>(nullptr);
+  auto shared_services = std::make_shared<CommandServices>(std::move(services));
+  builder.value()
+      .invoke_handler([runtime, shared_services](host::Invocation& invocation) {
+        return dispatch_command(invocation, **runtime, *shared_services);
+      })
+      .setup(&setup_main_window);
+
+  core::AssetStore assets(generated::embedded_assets());
+  host::Context context = build_context_on_large_stack(std::move(assets));
+
+  auto built = std::move(builder.value()).build(std::move(context));
+  if (!built) fail_startup("could not start QOLA: " + built.error());
+  *runtime = &built.value()->runtime();
+  return std::move(built.value());
+}
+
+void run_shell() {
+  std::unique_ptr<host::Host> host = start_shell(system_services());
+  auto code = host->run();
+  if (!code) fail_startup("Failed to setup app: " + code.error());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Nothing of the program runs after the loop; tasks that still wait (a dialog, a write) end with
+  // the process.
+  std::_Exit(code.value());
+}
+
+}  // namespace qola::app

@@ -1,0 +1,169 @@
+#include "core/asset_request.hpp"
+
+#include <core/host_names.hpp>
+
+#include <cstdint>
+
+namespace qola::core {
+
+namespace {
+
+constexpr std::string_view kDocumentName = "index.html";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%" and two hex digits become that byte; any other "%" stays as it is.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      length = 2;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      length = 3;
+      if (byte == 0xE0) low = 0xA0;
+      if (byte == 0xED) high = 0x9F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      length = 4;
+      if (byte == 0xF0) low = 0x90;
+      if (byte == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<std::uint8_t>(text[i + k]);
+      const std::uint8_t min = k == 1 ? low : 0x80;
+      const std::uint8_t max = k == 1 ? high : 0xBF;
+      if (next < min || next > max) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (lower(text[i]) != lower_word[i]) return false;
+  }
+  return true;
+}
+
+// The extension of the last segment of a name: what follows its last ".".
+std::string_view extension_of(std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  const std::string_view segment = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  const std::size_t dot = segment.rfind('.');
+  return dot == std::string_view::npos ? std::string_view{} : segment.substr(dot + 1);
+}
+
+}  // namespace
+
+std::optional<std::string> requested_asset_name(std::string_view url) {
+  const std::size_t cut = url.find_first_of("?#");
+  if (cut != std::string_view::npos) url = url.substr(0, cut);
+
+  // Only the origin itself, not a longer host such as "qola://localhostx".
+  std::string_view path;
+  if (url.substr(0, kAppOrigin.size()) == kAppOrigin &&
+      (url.size() == kAppOrigin.size() || url[kAppOrigin.size()] == '/')) {
+    path = url.substr(kAppOrigin.size());
+  }
+
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::string name = percent_decode(path);
+  if (!is_valid_utf8(name)) return std::nullopt;
+  if (!name.empty() && name.front() == '/') name.erase(0, 1);
+  if (name.empty()) name = kDocumentName;
+  return name;
+}
+
+std::vector<std::string> candidate_asset_keys(std::string_view url) {
+  const std::string document_key = "/" + std::string(kDocumentName);
+  const std::optional<std::string> name = requested_asset_name(url);
+  if (!name) return {document_key};
+  return {"/" + *name, "/" + *name + ".html", "/" + *name + "/index.html", document_key};
+}
+
+bool looks_like_html_document(std::string_view content) {
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  const std::size_t start = content.find_first_not_of(" \t\n\r\f");
+  if (start == std::string_view::npos) return false;
+  content.remove_prefix(start);
+  constexpr std::string_view kDoctype = "<!doctype";
+  if (content.size() <= kDoctype.size()) return false;
+  if (!equals_ignoring_case(content.substr(0, kDoctype.size()), kDoctype)) return false;
+  const char next = content[kDoctype.size()];
+  return next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '\f' || next == '>';
+}
+
+std::string_view content_type_for(std::string_view requested_name, std::string_view content) {
+  if (looks_like_html_document(content)) return "text/html";
+  const std::string_view extension = extension_of(requested_name);
+  struct Entry {
+    std::string_view extension;
+    std::string_view type;
+  };
+  static constexpr Entry kTypes[] = {
+      {"js", "text/javascript"}, {"css", "text/css"},      {"json", "application/json"},
+      {"png", "image/png"},      {"svg", "image/svg+xml"}, {"html", "text/html"},
+  };
+  for (const Entry& entry : kTypes) {
+    if (equals_ignoring_case(extension, entry.extension)) return entry.type;
+  }
+  return "application/octet-stream";
+}
+
+std::optional<AssetResponse> resolve_asset_request(const AssetStore& store, std::string_view url) {
+  for (std::string& key : candidate_asset_keys(url)) {
+    std::optional<std::string> body = store.get(key);
+    if (!body) continue;
+    const std::optional<std::string> name = requested_asset_name(url);
+    AssetResponse response;
+    response.content_type = content_type_for(name ? std::string_view(*name) : "", *body);
+    response.is_html = ends_with(key, ".html");
+    response.key = std::move(key);
+    response.body = std::move(*body);
+    return response;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qola::core

@@ -1,0 +1,150 @@
+#include "core/base64.hpp"
+
+#include <array>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace qola::core {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Symbol value for each byte; kInvalid (high bit set) for everything outside the alphabet,
+// "=" included, so the hot loop needs one test per four symbols.
+constexpr std::uint8_t kInvalid = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> make_decode_table() {
+  std::array<std::uint8_t, 256> table{};
+  for (auto& entry : table) entry = kInvalid;
+  for (std::uint8_t value = 0; value < 64; ++value) {
+    table[static_cast<unsigned char>(kAlphabet[value])] = value;
+  }
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> kDecode = make_decode_table();
+
+// A decode buffer of an export is up to 256 MiB of fresh memory, and the first touch of each
+// 4 KiB page is a page fault. On virtual machines such faults are slow (about 15 us each on the
+// machines we build on: over a second for 256 MiB), far more than the decoding itself costs.
+// Transparent huge pages cut the number of faults 512-fold. This is only advice: when the kernel
+// has no huge pages to give, the buffer simply stays in small pages.
+void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) noexcept {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Smaller buffers come from malloc's heap and fault in quickly enough.
+  constexpr std::size_t kWorthIt = 32 * 1024 * 1024;
+  constexpr std::uintptr_t kPage = 4096;
+  if (size < kWorthIt) return;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+}  // namespace
+
+std::optional<std::size_t> decode_base64_strict_into(std::string_view text,
+                                                     std::span<std::uint8_t> out) noexcept {
+  if (text.size() % 4 != 0 || out.size() < base64_decode_capacity(text.size())) {
+    return std::nullopt;
+  }
+  if (text.empty()) return 0;
+
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint8_t* const out_begin = out.data();
+  std::uint8_t* dst = out_begin;
+
+  // Every group but the last: four symbols, no padding allowed, three bytes out.
+  const std::size_t full_groups = text.size() / 4 - 1;
+  for (std::size_t group = 0; group < full_groups; ++group) {
+    const std::uint32_t a = kDecode[in[0]];
+    const std::uint32_t b = kDecode[in[1]];
+    const std::uint32_t c = kDecode[in[2]];
+    const std::uint32_t d = kDecode[in[3]];
+    if (((a | b | c | d) & 0x80) != 0) return std::nullopt;
+    const std::uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
+    dst[0] = static_cast<std::uint8_t>(bits >> 16);
+    dst[1] = static_cast<std::uint8_t>(bits >> 8);
+    dst[2] = static_cast<std::uint8_t>(bits);
+    in += 4;
+    dst += 3;
+  }
+
+  // The last group: "xxxx", "xxx=" or "xx==".
+  const std::uint32_t a = kDecode[in[0]];
+  const std::uint32_t b = kDecode[in[1]];
+  if (((a | b) & 0x80) != 0) return std::nullopt;
+  if (in[3] == '=') {
+    if (in[2] == '=') {
+      if ((b & 0x0F) != 0) return std::nullopt;  // spare bits of a one-byte group
+      dst[0] = static_cast<std::uint8_t>((a << 2) | (b >> 4));
+      return static_cast<std::size_t>(dst - out_begin) + 1;
+    }
+    const std::uint32_t c = kDecode[in[2]];
+    if ((c & 0x80) != 0 || (c & 0x03) != 0) return std::nullopt;  // spare bits of two bytes
+    const std::uint32_t bits = (a << 18) | (b << 12) | (c << 6);
+    dst[0] = static_cast<std::uint8_t>(bits >> 16);
+    dst[1] = static_cast<std::uint8_t>(bits >> 8);
+    return static_cast<std::size_t>(dst - out_begin) + 2;
+  }
+  const std::uint32_t c = kDecode[in[2]];
+  const std::uint32_t d = kDecode[in[3]];
+  if (((c | d) & 0x80) != 0) return std::nullopt;
+  const std::uint32_t bits = (a << 18) | (b << 12) | (c << 6) | d;
+  dst[0] = static_cast<std::uint8_t>(bits >> 16);
+  dst[1] = static_cast<std::uint8_t>(bits >> 8);
+  dst[2] = static_cast<std::uint8_t>(bits);
+  return static_cast<std::size_t>(dst - out_begin) + 3;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;  // before any allocation
+  // Allocated once: reserve takes the memory without touching it, so the advice comes before the
+  // first page fault; resize then zero-fills within that capacity.
+  const std::size_t capacity = base64_decode_capacity(text.size());
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(capacity);
+  advise_huge_pages(bytes.data(), capacity);
+  bytes.resize(capacity);
+  const std::optional<std::size_t> length = decode_base64_strict_into(text, bytes);
+  if (!length) return std::nullopt;
+  bytes.resize(*length);  // only ever shrinks: no reallocation
+  return bytes;
+}
+
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  text.resize((bytes.size() + 2) / 3 * 4);
+  char* dst = text.data();
+  std::size_t pos = 0;
+  for (; pos + 3 <= bytes.size(); pos += 3) {
+    const std::uint32_t bits =
+        (std::uint32_t{bytes[pos]} << 16) | (std::uint32_t{bytes[pos + 1]} << 8) | bytes[pos + 2];
+    dst[0] = kAlphabet[bits >> 18];
+    dst[1] = kAlphabet[(bits >> 12) & 0x3F];
+    dst[2] = kAlphabet[(bits >> 6) & 0x3F];
+    dst[3] = kAlphabet[bits & 0x3F];
+    dst += 4;
+  }
+  const std::size_t rest = bytes.size() - pos;
+  if (rest == 1) {
+    const std::uint32_t bits = std::uint32_t{bytes[pos]} << 16;
+    dst[0] = kAlphabet[bits >> 18];
+    dst[1] = kAlphabet[(bits >> 12) & 0x3F];
+    dst[2] = '=';
+    dst[3] = '=';
+  } else if (rest == 2) {
+    const std::uint32_t bits =
+        (std::uint32_t{bytes[pos]} << 16) | (std::uint32_t{bytes[pos + 1]} << 8);
+    dst[0] = kAlphabet[bits >> 18];
+    dst[1] = kAlphabet[(bits >> 12) & 0x3F];
+    dst[2] = kAlphabet[(bits >> 6) & 0x3F];
+    dst[3] = '=';
+  }
+  return text;
+}
+
+}  // namespace qola::core

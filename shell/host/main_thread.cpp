@@ -1,0 +1,40 @@
+#include "host/main_thread.hpp"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <exception>
+
+namespace qola::host {
+
+namespace {
+
+gboolean run_once(gpointer data) {
+  auto* work = static_cast<std::function<void()>*>(data);
+  // No exception may cross into GLib: a failure here is a fault of ours, reported and fatal.
+  try {
+    (*work)();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "qola: unexpected failure on the main thread: %s\n", error.what());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void destroy_work(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
+
+}  // namespace
+
+void post_to_main_thread(std::function<void()> work) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once,
+                             new std::function<void()>(std::move(work)), destroy_work);
+}
+
+bool on_main_thread() {
+  return g_main_context_is_owner(g_main_context_default());
+}
+
+}  // namespace qola::host

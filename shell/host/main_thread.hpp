@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+
+namespace qola::host {
+
+// Runs `work` on the GTK main thread (the thread of the default main context) as soon as the loop
+// gets to it. GTK and the engine's values may only be touched there. Safe to call from any thread.
+void post_to_main_thread(std::function<void()> work);
+
+// True on the thread that owns the default main context.
+bool on_main_thread();
+
+}  // namespace qola::host

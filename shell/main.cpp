@@ -1,0 +1,5 @@
+#include "app/shell.hpp"
+
+int main() {
+  qola::app::run_shell();
+}

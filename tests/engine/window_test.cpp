@@ -1,0 +1,86 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "engine.hpp"
+#include "x11_window.hpp"
+
+namespace qola::testing {
+namespace {
+
+TEST(MainWindow, IsBuiltFromTheWindowEntry) {
+  auto& shell = engine();
+  GtkWindow* window = shell.host->window("main");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(shell.wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  shell.pump(0.2);
+  const XWindowFacts facts = x_window_facts(window);
+  EXPECT_EQ(facts.title, "QOLA \u2014 Brannok");
+  EXPECT_EQ(facts.width, 1440);
+  EXPECT_EQ(facts.height, 960);
+  ASSERT_TRUE(facts.min_size.has_value());
+  EXPECT_EQ(facts.min_size->first, 860);
+  EXPECT_EQ(facts.min_size->second, 600);
+  // Centred on the screen (Xvfb has no window manager to move it).
+  EXPECT_EQ(facts.x, (facts.screen_width - 1440) / 2);
+  EXPECT_EQ(facts.y, (facts.screen_height - 960) / 2);
+  EXPECT_TRUE(gtk_window_get_resizable(window));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+}
+
+TEST(MainWindow, DeveloperToolsAreOff) {
+  WebKitSettings* settings = webkit_web_view_get_settings(engine().view());
+  EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
+  EXPECT_FALSE(webkit_web_view_is_ephemeral(engine().view()));
+}
+
+TEST(Navigation, FirstLoadAndReloadStayOnTheOwnOrigin) {
+  auto& shell = engine();
+  EXPECT_EQ(shell.uri(), "qola://localhost/index.html");
+  EXPECT_EQ(shell.run("return document.title"), "\"QOLA \u2014 Brannok\"");
+  shell.run("window.__marker = 1; return true");
+  webkit_web_view_reload(shell.view());
+  ASSERT_TRUE(shell.wait_until(
+      [&] { return shell.run("return window.__marker === undefined") == "true"; }));
+  ASSERT_TRUE(shell.wait_for_load());
+  EXPECT_EQ(shell.uri(), "qola://localhost/index.html");
+}
+
+TEST(Navigation, OwnOriginPathsAndFragmentsAreAllowed) {
+  auto& shell = engine();
+  shell.run("location.href = 'qola://localhost/other/page?x=1#part'; return true");
+  ASSERT_TRUE(
+      shell.wait_until([&] { return shell.uri() == "qola://localhost/other/page?x=1#part"; }));
+  ASSERT_TRUE(shell.wait_for_load());
+  // Unknown paths are answered with the interface document.
+  EXPECT_EQ(shell.run("return document.title"), "\"QOLA \u2014 Brannok\"");
+}
+
+// Scripted navigations away from the own origin leave the page where it is.
+TEST(Navigation, OtherOriginsAreRefused) {
+  auto& shell = engine();
+  shell.run("window.__marker = 'still here'; return true");
+  for (const char* target :
+       {"https://example.com/", "http://qola.invalid/", "https://qola.invalid/index.html",
+        "http://localhost/", "qola://LOCALHOST/", "qola://other/", "about:blank",
+        "data:text/html,<p>x</p>", "file:///etc/hostname", "mailto:someone@example.com"}) {
+    SCOPED_TRACE(target);
+    shell.run(std::string("location.href = ") + "'" + target + "'; return true");
+    shell.pump(0.3);
+    EXPECT_EQ(shell.uri(), "qola://localhost/index.html");
+    EXPECT_EQ(shell.run("return window.__marker"), "\"still here\"");
+  }
+}
+
+TEST(NewWindows, WindowOpenYieldsNothing) {
+  auto& shell = engine();
+  EXPECT_EQ(shell.run("return window.open('qola://localhost/index.html') === null"), "true");
+  EXPECT_EQ(shell.run("return window.open('https://example.com/') === null"), "true");
+  shell.run(
+      "const a = document.createElement('a'); a.href = 'qola://localhost/x'; a.target = '_blank';"
+      "document.body.append(a); a.click(); a.remove(); return true");
+  shell.pump(0.5);
+  EXPECT_EQ(shell.uri(), "qola://localhost/index.html");
+}
+
+}  // namespace
+}  // namespace qola::testing

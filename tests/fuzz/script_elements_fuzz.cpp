@@ -1,0 +1,26 @@
+// Fuzzes the script-element finder on arbitrary documents: no crash, every text lies inside the
+// input in document order, and a text never swallows the closing tag that ends it.
+#include <core/script_elements.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view html(reinterpret_cast<const char*>(data), size);
+  const char* previous_end = html.data();
+  for (std::string_view text : qola::core::find_script_texts(html)) {
+    if (text.data() < previous_end || text.data() + text.size() > html.data() + html.size()) {
+      std::abort();
+    }
+    previous_end = text.data() + text.size();
+    // The element's start tag ends right before its text.
+    if (text.data() == html.data() || text.data()[-1] != '>') std::abort();
+    const std::string parsed = qola::core::script_text_as_parsed(text);
+    if (parsed.find('\r') != std::string::npos || parsed.find('\0') != std::string::npos) {
+      std::abort();
+    }
+  }
+  return 0;
+}
