@@ -11,8 +11,13 @@ packages=(
   xdg-utils bubblewrap xdg-dbus-proxy
   xvfb xauth xdotool libgl1-mesa-dri
   clang-14 libclang-rt-14-dev
-  nodejs npm chromium
+  chromium
 )
+# Node.js with npm, for the plain-browser test: a machine that already has both keeps its own
+# (some bundle npm inside their nodejs package, which Debian's npm package conflicts with).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
