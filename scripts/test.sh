@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian machine, builds QOLA and runs every test: unit tests, tests in the real
+# Sets up a fresh Debian machine, builds QOLA and runs every test: the unit tests under sanitizers
+# and the fuzz targets (scripts/test-hardening.sh), then the unit tests, the tests in the real
 # engine under a private Xvfb, the real program, and the plain-browser test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 (cd "$root/tests/browser" && npm ci --no-audit --no-fund --silent)
 "$root/scripts/build.sh"
+"$root/scripts/test-hardening.sh"
 
 # A private home and XDG folders: the engine and the file chooser write caches and recent-file
 # lists, which must not land in the real home.

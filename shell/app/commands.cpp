@@ -26,16 +26,10 @@ asio::awaitable<void> run_command(Command command, host::Invocation invocation,
   const std::string_view name =
       command == Command::SaveExport ? core::kSaveExportCommand : core::kOpenExternalCommand;
   try {
-    // The engine's values may only be read on the main thread; the task waits for that without
-    // holding a runtime thread.
-    auto arguments =
-        co_await host::Runtime::on_main_thread([object = invocation.arguments, command, name] {
-          const std::span<const std::string_view> keys =
-              command == Command::SaveExport
-                  ? std::span<const std::string_view>(core::kSaveExportKeys)
-                  : std::span<const std::string_view>(core::kOpenExternalKeys);
-          return core::read_string_arguments(name, keys, object->payload());
-        });
+    const std::span<const std::string_view> keys =
+        command == Command::SaveExport ? std::span<const std::string_view>(core::kSaveExportKeys)
+                                       : std::span<const std::string_view>(core::kOpenExternalKeys);
+    auto arguments = core::read_string_arguments(name, keys, invocation.arguments->payload());
     invocation.arguments.reset();
     if (!arguments) {
       invocation.responder.reject(arguments.error());
@@ -80,16 +74,20 @@ asio::awaitable<Answered> save_export(host::CallingWindow window, core::OwnedTex
   host::SaveDialogRequest request{"Save QOLA export", core::sanitize_export_name(name.view()),
                                   window.native_window};
   name.reset();
-  const auto chosen = co_await host::Runtime::wait_for<std::optional<std::string>>(
-      [dialog = services.dialog,
-       request = std::move(request)](std::function<void(std::optional<std::string>)> done) {
-        host::post_to_main_thread([dialog, request, done]() { dialog->show(request, done); });
-      });
+  // These are locals of the coroutine: the waits below receive only their addresses.
+  const host::Runtime::Start<std::optional<std::string>> show =
+      [dialog = services.dialog, &request](std::function<void(std::optional<std::string>)> done) {
+        host::post_to_main_thread([dialog, request, done] { dialog->show(request, done); });
+      };
+  const std::optional<std::string> chosen = co_await host::Runtime::wait_for(&show);
   if (!chosen) co_return host::Answer{std::nullopt};
 
-  const auto written = co_await host::Runtime::on_own_thread(
-      [path = *chosen, content] { return host::write_file_replacing(path, *content); },
-      core::failed("the file could not be written because no thread could be started for it"));
+  const std::function<core::Status()> write = [&chosen, &content] {
+    return host::write_file_replacing(*chosen, *content);
+  };
+  const core::Status no_thread =
+      core::failed("the file could not be written because no thread could be started for it");
+  const core::Status written = co_await host::Runtime::on_own_thread(&write, &no_thread);
   if (!written) co_return Answered::failure("Could not save export: " + written.error());
   co_return host::Answer{core::final_path_component_utf8(*chosen)};
 }

@@ -32,6 +32,9 @@ void serve_asset_request(const Context& context, WebKitURISchemeRequest* request
   webkit_uri_scheme_response_set_status(answer, 200, nullptr);
 
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The engine keeps the content type above apart from the header table, so without the header a
+  // page's fetch() of its own assets would see no content type (and Blobs with an empty type).
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   if (response->is_html) {
     const auto& security = context.config.app.security;
     const std::string policy =

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "host/system_error.hpp"
 
@@ -93,7 +94,11 @@ core::Status write_file_replacing(const std::string& chosen, std::span<const std
   const std::string folder = folder_of(path);
   const auto slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporary = folder + "/." + name + ".qola-XXXXXX";
+  // The temporary name must itself fit in a folder entry, also beside a target whose name is as
+  // long as the file system allows: keep only as much of the target's name as fits.
+  constexpr std::string_view kSuffix = ".qola-XXXXXX";
+  const std::string stem = name.substr(0, std::min(name.size(), NAME_MAX - 1 - kSuffix.size()));
+  std::string temporary = folder + "/." + stem + std::string(kSuffix);
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return failure(errno);
 

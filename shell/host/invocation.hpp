@@ -56,12 +56,10 @@ struct CallingWindow {
   void* native_window = nullptr;  // the GtkWindow, for parenting dialogs; may be null
 };
 
-// The argument object of a call, kept as the engine's value. It may only be read on the main
-// thread, which `read_on_main_thread` arranges.
+// The argument object of a call as the page passed it, readable from any thread.
 class ArgumentObject {
  public:
   virtual ~ArgumentObject() = default;
-  // Called on the main thread.
   virtual const core::Payload& payload() const = 0;
 };
 

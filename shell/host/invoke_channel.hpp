@@ -26,8 +26,9 @@ struct PageMessage {
 };
 PageMessage read_page_message(JSCValue* message);
 
-// The argument object of a call, kept alive until the task is done with it. Takes over the
-// reference to `arguments`, and releases it on the main thread whatever thread drops it.
+// The argument object of a call, converted at once (main thread) into values of our own that any
+// thread may read; text members keep the engine's own UTF-8 buffer. Takes over the reference to
+// `arguments`, which may be null.
 std::shared_ptr<ArgumentObject> make_argument_object(JSCValue* arguments);
 
 // The page's pending call, answered on the main thread.

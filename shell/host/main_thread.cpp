@@ -29,8 +29,14 @@ void destroy_work(gpointer data) {
 }  // namespace
 
 void post_to_main_thread(std::function<void()> work) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_once,
-                             new std::function<void()>(std::move(work)), destroy_work);
+  // Always queued, never run on the spot: g_main_context_invoke would run the work on the calling
+  // thread whenever it could acquire the context, which is any moment the main loop is not
+  // holding it.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_once, new std::function<void()>(std::move(work)), destroy_work);
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
 }
 
 bool on_main_thread() {

@@ -38,15 +38,25 @@ class Runtime {
     asio::co_spawn(executor(), std::move(task), asio::detached);
   }
 
-  // Suspends the calling task until `start(done)` calls `done(result)` (from any thread), then
-  // resumes it on the task's own executor with the result.
-  template <class R, class Start>
-  static asio::awaitable<R> wait_for(Start start) {
+  // The work a task waits for: given `done`, it starts something that calls `done(result)` later,
+  // from any thread.
+  template <class R>
+  using Start = std::function<void(std::function<void(R)>)>;
+
+  // Suspends the calling task until `*start` has called `done(result)`, then resumes it on the
+  // task's own executor with the result.
+  //
+  // Only a pointer travels into the awaited operation: pass the address of a local of the awaiting
+  // coroutine (it lives until the task resumes). g++ 12 mishandles class-type objects captured into
+  // an awaited operation (copied byte for byte and destroyed twice, GCC bug 100611), which showed
+  // as invalid frees of captured strings.
+  template <class R>
+  static asio::awaitable<R> wait_for(const Start<R>* start) {
     return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
-        [start = std::move(start)](auto handler) mutable {
+        [start](auto handler) {
           auto executor = asio::get_associated_executor(handler);
           auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          start([shared, executor](R result) mutable {
+          (*start)([shared, executor](R result) {
             asio::post(executor, [shared, result = std::move(result)]() mutable {
               (*shared)(std::move(result));
             });
@@ -55,28 +65,27 @@ class Runtime {
         asio::use_awaitable);
   }
 
-  // Runs `work` on the GTK main thread and resumes the task on the pool with its result.
-  template <class F, class R = std::invoke_result_t<F&>>
-  static asio::awaitable<R> on_main_thread(F work) {
-    return wait_for<R>([work = std::move(work)](std::function<void(R)> done) mutable {
-      post_to_main_thread(
-          [work = std::move(work), done = std::move(done)]() mutable { done(work()); });
-    });
-  }
-
-  // Runs `work` on a thread of its own (one per call: a long file write must not hold a pool
-  // thread) and resumes the task on the pool with its result. `on_failure` gives the result when
-  // the thread cannot be started.
-  template <class F, class R = std::invoke_result_t<F&>>
-  static asio::awaitable<R> on_own_thread(F work, R on_failure) {
-    return wait_for<R>([work = std::move(work),
-                        on_failure = std::move(on_failure)](std::function<void(R)> done) mutable {
-      try {
-        std::thread([work = std::move(work), done]() mutable { done(work()); }).detach();
-      } catch (const std::system_error&) {
-        done(std::move(on_failure));
-      }
-    });
+  // Runs `*work` on a thread of its own (one per call: a long file write must not hold a pool
+  // thread) and resumes the task on the pool with its result, or with `*on_failure` when no thread
+  // can be started. Both must be locals of the awaiting coroutine, as for wait_for.
+  template <class R>
+  static asio::awaitable<R> on_own_thread(const std::function<R()>* work, const R* on_failure) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void(R)>(
+        [work, on_failure](auto handler) {
+          auto executor = asio::get_associated_executor(handler);
+          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+          auto done = [shared, executor](R result) {
+            asio::post(executor, [shared, result = std::move(result)]() mutable {
+              (*shared)(std::move(result));
+            });
+          };
+          try {
+            std::thread([work, done] { done((*work)()); }).detach();
+          } catch (const std::system_error&) {
+            done(*on_failure);
+          }
+        },
+        asio::use_awaitable);
   }
 
  private:

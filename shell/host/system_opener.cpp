@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <glib.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -32,7 +33,16 @@ core::Status XdgOpener::open(std::string_view address) {
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   // A session of its own: the launched handler must not share our terminal or die with us.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  // It also starts with every signal unblocked and at its default action: the calling thread may
+  // block signals, and this program ignores SIGPIPE (GIO) and SIGXFSZ, which an exec would pass on
+  // to the user's browser.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = 0;
   const int error = posix_spawnp(&pid, argv[0], &actions, &attributes, argv, environ);

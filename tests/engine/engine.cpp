@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/shell.hpp"
+#include "host/save_dialog.hpp"
 
 namespace qola::testing {
 
@@ -118,7 +119,15 @@ int main(int argc, char** argv) {
   static qola::testing::Engine engine;
   engine.dialog = std::make_shared<qola::testing::FakeSaveDialog>();
   engine.opener = std::make_shared<qola::testing::FakeOpener>();
-  engine.host = qola::app::start_shell(qola::app::CommandServices{engine.dialog, engine.opener});
+  // QOLA_TEST_REAL_DIALOG=1 puts GTK's own save dialog in place of the fake, for the tests that
+  // drive it as a user would.
+  std::shared_ptr<qola::host::SaveDialog> dialog = engine.dialog;
+  if (const char* real = getenv("QOLA_TEST_REAL_DIALOG"); real && std::string(real) == "1") {
+    dialog = std::make_shared<qola::host::GtkSaveDialog>();
+    // The file chooser stores its settings through GSettings; tests have no session bus for it.
+    setenv("GSETTINGS_BACKEND", "memory", 0);
+  }
+  engine.host = qola::app::start_shell(qola::app::CommandServices{dialog, engine.opener});
   qola::testing::the_engine = &engine;
   if (auto status = engine.host->run_setup_hook(); !status) {
     std::fprintf(stderr, "setup failed: %s\n", status.error().c_str());

@@ -1,0 +1,243 @@
+// The save command from the page's call to the bytes on disk, with the real engine and shell and a
+// fake dialog that answers as the test says.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine.hpp"
+
+namespace qola::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string sha256_of_file(const std::string& path) {
+  const std::string bytes = read_text(path);
+  gchar* digest = g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+  std::string text(digest);
+  g_free(digest);
+  return text;
+}
+
+// The page makes `size` random bytes, takes their SHA-256 digest with the engine's own crypto,
+// encodes them (btoa over chunks whose length is a multiple of three) and saves them under `name`.
+// Answers {digest, answer} or {digest, rejected}.
+json save_random(std::size_t size, const std::string& name) {
+  const std::string script = "const size = " + std::to_string(size) +
+                             ";\n"
+                             "const name = " +
+                             json(name).dump() + R"(;
+const bytes = new Uint8Array(size);
+for (let i = 0; i < size; i += 65536) {
+  crypto.getRandomValues(bytes.subarray(i, Math.min(size, i + 65536)));
+}
+const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+const digest = Array.from(hash, b => b.toString(16).padStart(2, '0')).join('');
+const parts = [];
+for (let i = 0; i < size; i += 3 * 8192) {
+  parts.push(btoa(String.fromCharCode.apply(null, bytes.subarray(i, Math.min(size, i + 3 * 8192)))));
+}
+try {
+  const answer = await window.__QOLA_HOST__.core.invoke('save_export',
+                                                        {name, dataBase64: parts.join('')});
+  return {digest, answer};
+} catch (rejected) {
+  return {digest, rejected};
+})";
+  const std::string result = engine().run(script, 60);
+  if (!json::accept(result)) return json{{"script", result}};
+  return json::parse(result);
+}
+
+// Calls save_export with literal arguments; answers {answer} or {rejected}.
+json save_text(const std::string& name, const std::string& data_base64) {
+  const std::string result = engine().run(
+      "try { return {answer: await window.__QOLA_HOST__.core.invoke('save_export', {name: " +
+      json(name).dump() + ", dataBase64: " + json(data_base64).dump() +
+      "})}; } catch (rejected) { return {rejected}; }");
+  if (!json::accept(result)) return json{{"script", result}};
+  return json::parse(result);
+}
+
+class SaveExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qola-save-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    engine().dialog->requests.clear();
+    engine().dialog->scripted.clear();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(SaveExport, TheFileHoldsExactlyThePagesBytes) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string chosen = "chosen-" + std::to_string(size) + ".bin";
+    engine().dialog->scripted.push_back(at(chosen));
+    const json result = save_random(size, "export.bin");
+    ASSERT_TRUE(result.contains("answer")) << result.dump();
+    EXPECT_EQ(result["answer"], chosen);
+    ASSERT_TRUE(fs::exists(at(chosen)));
+    EXPECT_EQ(fs::file_size(at(chosen)), size);
+    EXPECT_EQ(sha256_of_file(at(chosen)), result["digest"]);
+  }
+  EXPECT_EQ(engine().dialog->requests.size(), 3u);
+  EXPECT_EQ(entries(),
+            (std::vector<std::string>{"chosen-0.bin", "chosen-1.bin", "chosen-1048576.bin"}));
+}
+
+TEST_F(SaveExport, TheDialogGetsTheTitleTheCleanNameAndTheWindow) {
+  engine().dialog->scripted.push_back(at("out.csv"));
+  const json result = save_text("a/b\\c:d*.csv", "UU9MQQ==");
+  EXPECT_EQ(result, json({{"answer", "out.csv"}}));
+  ASSERT_EQ(engine().dialog->requests.size(), 1u);
+  const auto& request = engine().dialog->requests.front();
+  EXPECT_EQ(request.title, "Save QOLA export");
+  EXPECT_EQ(request.initial_name, "c_d_.csv");
+  ASSERT_NE(request.owner, nullptr);
+  EXPECT_EQ(request.owner, static_cast<void*>(engine().host->window("main")));
+  EXPECT_EQ(read_text(at("out.csv")), "QOLA");
+}
+
+TEST_F(SaveExport, CancellingAnswersNullAndWritesNothing) {
+  engine().dialog->scripted.push_back(std::nullopt);
+  const json result = save_text("report.csv", "UU9MQQ==");
+  EXPECT_EQ(result, json::parse(R"({"answer": null})"));
+  EXPECT_EQ(engine().dialog->requests.size(), 1u);
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(SaveExport, InvalidDataIsRefusedBeforeAnyDialog) {
+  for (const char* data : {"AQ=", "AQ==\n", "-_8A", "AR=="}) {
+    SCOPED_TRACE(data);
+    EXPECT_EQ(save_text("x.bin", data), json({{"rejected", "Invalid export data"}}));
+  }
+  engine().pump(0.2);
+  EXPECT_TRUE(engine().dialog->requests.empty());
+}
+
+TEST_F(SaveExport, AFailedWriteIsRejectedWithTheSystemsWords) {
+  write_text(at("plain"), "old content");
+  engine().dialog->scripted.push_back(at("plain/x.bin"));
+  const json result = save_text("x.bin", "UU9MQQ==");
+  EXPECT_EQ(result, json({{"rejected", "Could not save export: Not a directory (os error 20)"}}));
+  EXPECT_EQ(read_text(at("plain")), "old content");
+  EXPECT_EQ(entries(), std::vector<std::string>{"plain"});
+}
+
+// Holds the file-size limit of the whole test process low for one scope. The shell ignores
+// SIGXFSZ, so a write over the limit fails with an error instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    const rlimit low{bytes, previous_.rlim_max};
+    applied_ = setrlimit(RLIMIT_FSIZE, &low) == 0;
+  }
+  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous_); }
+  bool applied() const { return applied_; }
+
+ private:
+  rlimit previous_{};
+  bool applied_ = false;
+};
+
+TEST_F(SaveExport, AWriteThatFailsPartWayLeavesTheOldFileAsItWas) {
+  const std::string old_content(10'000, 'o');
+  write_text(at("kept.bin"), old_content);
+  engine().dialog->scripted.push_back(at("kept.bin"));
+  json result;
+  {
+    FileSizeLimit limit(64 * 1024);
+    ASSERT_TRUE(limit.applied());
+    result = save_random(1 << 20, "kept.bin");
+  }
+  EXPECT_EQ(result["rejected"], "Could not save export: File too large (os error 27)")
+      << result.dump();
+  EXPECT_EQ(read_text(at("kept.bin")), old_content);
+  EXPECT_EQ(entries(), std::vector<std::string>{"kept.bin"});
+}
+
+TEST_F(SaveExport, AFinalNameThatIsNotUtf8IsAnsweredAsEmptyText) {
+  const std::string chosen = at("\xff.bin");
+  engine().dialog->scripted.push_back(chosen);
+  EXPECT_EQ(save_text("x.bin", "UU9MQQ=="), json({{"answer", ""}}));
+  EXPECT_EQ(read_text(chosen), "QOLA");
+}
+
+TEST_F(SaveExport, TwoCallsAtOnceEachGetTheirOwnAnswer) {
+  auto& dialog = *engine().dialog;
+  ASSERT_EQ(engine().run(R"(
+    window.__order = [];
+    const save = (name, content) =>
+        window.__QOLA_HOST__.core.invoke('save_export', {name, dataBase64: btoa(content)})
+            .then(answer => { window.__order.push(name); return {answer}; },
+                  rejected => ({rejected}));
+    window.__both = Promise.all([save('one.txt', 'first content'),
+                                 save('two.txt', 'second content')]);
+    return true;)"),
+            "true");
+  ASSERT_TRUE(engine().wait_until([&] { return dialog.open.size() == 2; }))
+      << "dialogs open: " << dialog.open.size();
+  ASSERT_EQ(dialog.requests.size(), 2u);
+
+  // Answer the dialog that opened last first; each chosen path names the call it belongs to.
+  for (const std::size_t which : {std::size_t{1}, std::size_t{0}}) {
+    const std::string name = dialog.requests[which].initial_name;
+    auto done = std::move(dialog.open[which]);
+    done(at("for-" + name));
+    ASSERT_TRUE(engine().wait_until([&] {
+      return engine().run("return window.__order.length") == std::to_string(2 - which);
+    })) << "no answer for "
+        << name;
+  }
+  dialog.open.clear();
+
+  const json answers = json::parse(engine().run("return await window.__both"));
+  EXPECT_EQ(answers, json::parse(R"([{"answer": "for-one.txt"}, {"answer": "for-two.txt"}])"));
+  const json order = json::parse(engine().run("return window.__order"));
+  EXPECT_EQ(order, json({dialog.requests[1].initial_name, dialog.requests[0].initial_name}));
+  EXPECT_EQ(read_text(at("for-one.txt")), "first content");
+  EXPECT_EQ(read_text(at("for-two.txt")), "second content");
+}
+
+}  // namespace
+}  // namespace qola::testing
