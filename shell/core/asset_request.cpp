@@ -1,5 +1,8 @@
 #include "core/asset_request.hpp"
 
+#include "core/ascii.hpp"
+#include "core/utf8.hpp"
+
 #include <core/host_names.hpp>
 
 #include <cstdint>
@@ -33,57 +36,8 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<std::uint8_t>(text[i]);
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint8_t low = 0x80;
-    std::uint8_t high = 0xBF;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-      length = 2;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      length = 3;
-      if (byte == 0xE0) low = 0xA0;
-      if (byte == 0xED) high = 0x9F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      length = 4;
-      if (byte == 0xF0) low = 0x90;
-      if (byte == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<std::uint8_t>(text[i + k]);
-      const std::uint8_t min = k == 1 ? low : 0x80;
-      const std::uint8_t max = k == 1 ? high : 0xBF;
-      if (next < min || next > max) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lower(text[i]) != lower_word[i]) return false;
-  }
-  return true;
 }
 
 // The extension of the last segment of a name: what follows its last ".".
@@ -129,7 +83,7 @@ bool looks_like_html_document(std::string_view content) {
   content.remove_prefix(start);
   constexpr std::string_view kDoctype = "<!doctype";
   if (content.size() <= kDoctype.size()) return false;
-  if (!equals_ignoring_case(content.substr(0, kDoctype.size()), kDoctype)) return false;
+  if (!equals_ignoring_ascii_case(content.substr(0, kDoctype.size()), kDoctype)) return false;
   const char next = content[kDoctype.size()];
   return next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '\f' || next == '>';
 }
@@ -146,7 +100,7 @@ std::string_view content_type_for(std::string_view requested_name, std::string_v
       {"png", "image/png"},      {"svg", "image/svg+xml"}, {"html", "text/html"},
   };
   for (const Entry& entry : kTypes) {
-    if (equals_ignoring_case(extension, entry.extension)) return entry.type;
+    if (equals_ignoring_ascii_case(extension, entry.extension)) return entry.type;
   }
   return "application/octet-stream";
 }

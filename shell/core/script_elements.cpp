@@ -1,5 +1,7 @@
 #include "core/script_elements.hpp"
 
+#include "core/ascii.hpp"
+
 #include <array>
 #include <cstddef>
 
@@ -19,25 +21,13 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (lower(text[i]) != lower_word[i]) return false;
-  }
-  return true;
-}
-
 // Whether an end tag "</name" that ends an element whose text is not markup starts at `pos`: the
 // name in any case, then whitespace, "/" or ">" (a longer name is another element, and input that
 // ends inside the name ends no element).
 bool is_closing_tag_at(std::string_view html, std::size_t pos, std::string_view name) {
   if (html.size() - pos < name.size() + 3) return false;
   if (html[pos] != '<' || html[pos + 1] != '/') return false;
-  if (!equals_ignoring_case(html.substr(pos + 2, name.size()), name)) return false;
+  if (!equals_ignoring_ascii_case(html.substr(pos + 2, name.size()), name)) return false;
   const char next = html[pos + 2 + name.size()];
   return is_space(next) || next == '/' || next == '>';
 }
@@ -221,7 +211,7 @@ std::size_t script_text_end(std::string_view html, std::size_t pos) {
           if (after >= n) return n;
           const char next = html[after];
           if (is_space(next) || next == '/' || next == '>') {
-            if (equals_ignoring_case(html.substr(pos + 1, letters), "script")) {
+            if (equals_ignoring_ascii_case(html.substr(pos + 1, letters), "script")) {
               state = State::double_escaped;
               double_dashes = 0;
             }
@@ -249,7 +239,7 @@ std::size_t script_text_end(std::string_view html, std::size_t pos) {
           if (after >= n) return n;
           const char next = html[after];
           if (is_space(next) || next == '/' || next == '>') {
-            if (equals_ignoring_case(html.substr(pos + 2, letters), "script")) {
+            if (equals_ignoring_ascii_case(html.substr(pos + 2, letters), "script")) {
               state = State::escaped;
             }
             pos = after + 1;
@@ -335,7 +325,7 @@ std::vector<std::string_view> find_script_texts(std::string_view html) {
         ++name_end;
       }
       std::string name(html.substr(open + 1, name_end - open - 1));
-      for (char& ch : name) ch = lower(ch);
+      for (char& ch : name) ch = ascii_lower(ch);
       const std::size_t content = skip_attributes(html, name_end);
       if (content == npos) break;
       if (name == "script") {

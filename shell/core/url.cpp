@@ -2,6 +2,8 @@
 // (decoded from UTF-8 up front) because the authority and host states step back by code points.
 #include "core/url.hpp"
 
+#include "core/utf8.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,80 +16,17 @@ namespace detail {
 std::u32string decode_utf8(std::string_view bytes) {
   std::u32string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out += static_cast<char32_t>(b);
-      ++i;
-      continue;
-    }
-    std::size_t needed = 0;
-    char32_t c = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-      c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      c = b & 0x0F;
-      if (b == 0xE0) lower = 0xA0;  // overlong
-      if (b == 0xED) upper = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      c = b & 0x07;
-      if (b == 0xF0) lower = 0x90;  // overlong
-      if (b == 0xF4) upper = 0x8F;  // beyond U+10FFFF
-    } else {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    ++i;
-    bool complete = true;
-    for (std::size_t k = 0; k < needed; ++k) {
-      const auto next = i < n ? static_cast<unsigned char>(bytes[i]) : 0;
-      if (i >= n || next < lower || next > upper) {
-        // The maximal valid prefix becomes one U+FFFD; the offending byte is read afresh.
-        complete = false;
-        break;
-      }
-      c = (c << 6) | (next & 0x3F);
-      lower = 0x80;
-      upper = 0xBF;
-      ++i;
-    }
-    out += complete ? c : U'\uFFFD';
+  for (std::size_t i = 0; i < bytes.size();) {
+    const Utf8Step step = decode_utf8_at(bytes, i);
+    out += step.scalar;
+    i += step.length;
   }
   return out;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 }  // namespace detail
 
 namespace {
-
-using detail::append_utf8;
 
 constexpr char32_t kEof = 0xFFFFFFFF;
 

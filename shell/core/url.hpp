@@ -52,8 +52,6 @@ namespace detail {
 
 // Decodes UTF-8 the way browsers do: each maximal invalid subsequence becomes one U+FFFD.
 std::u32string decode_utf8(std::string_view bytes);
-// Appends the UTF-8 encoding of a code point (surrogates and out-of-range values as U+FFFD).
-void append_utf8(std::string& out, char32_t c);
 // The host parser: answers the serialised host, or no value on failure. `is_opaque` is true for
 // non-special schemes, whose hosts are kept as percent-encoded text instead of going through IDNA.
 std::optional<std::string> parse_host(std::u32string_view input, bool is_opaque);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/url.hpp"
+#include "core/utf8.hpp"
 
 namespace qola::core::url::detail {
 namespace {

@@ -83,6 +83,7 @@ Utf8Step decode_utf8_at(std::string_view text, std::size_t pos) noexcept {
 }
 
 void append_utf8(std::string& out, char32_t scalar) {
+  if ((scalar >= 0xD800 && scalar <= 0xDFFF) || scalar > 0x10FFFF) scalar = kReplacementCharacter;
   if (scalar < 0x80) {
     out.push_back(static_cast<char>(scalar));
   } else if (scalar < 0x800) {

@@ -28,7 +28,8 @@ struct Utf8Step {
 // Decodes the character that starts at `pos`. Precondition: pos < text.size().
 Utf8Step decode_utf8_at(std::string_view text, std::size_t pos) noexcept;
 
-// Appends the UTF-8 form of a scalar value (not a surrogate, at most U+10FFFF).
+// Appends the UTF-8 form of a scalar value; a surrogate or a value beyond U+10FFFF is written as
+// U+FFFD.
 void append_utf8(std::string& out, char32_t scalar);
 
 // True when the whole text is well-formed UTF-8 (no overlong forms, no surrogates, nothing beyond

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "scratch_folder.hpp"
 
 namespace qola::testing {
 namespace {
@@ -82,29 +83,15 @@ json save_text(const std::string& name, const std::string& data_base64) {
 class SaveExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qola-save-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     engine().dialog->requests.clear();
     engine().dialog->scripted.clear();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
 
-  std::string at(const std::string& name) const { return dir_ + "/" + name; }
+  std::string at(const std::string& name) const { return scratch_.at(name); }
+  std::vector<std::string> entries() const { return scratch_.entries(); }
 
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  std::string dir_;
+  ScratchFolder scratch_{"qola-save"};
+  const std::string& dir_ = scratch_.path();
 };
 
 TEST_F(SaveExport, TheFileHoldsExactlyThePagesBytes) {

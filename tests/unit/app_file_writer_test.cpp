@@ -1,4 +1,5 @@
 #include "host/file_writer.hpp"
+#include "scratch_folder.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@ namespace qola::host {
 namespace {
 
 namespace fs = std::filesystem;
+using qola::testing::ScratchFolder;
 
 std::vector<std::uint8_t> pattern_bytes(std::size_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> bytes(size);
@@ -65,29 +67,11 @@ class UmaskScope {
 // Every test writes into a fresh folder of its own.
 class FileWriter : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/qola-writer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  std::string at(const std::string& name) const { return scratch_.at(name); }
+  std::vector<std::string> entries() const { return scratch_.entries(); }
 
-  std::string at(const std::string& name) const { return dir_ + "/" + name; }
-
-  // The names in the folder, hidden ones included: a temporary file left behind shows here.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  std::string dir_;
+  ScratchFolder scratch_{"qola-writer"};
+  const std::string& dir_ = scratch_.path();
 };
 
 TEST_F(FileWriter, NewFileGetsTheBytesAndTheModeLessTheUmask) {
