@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "page_driver.hpp"
+
 namespace {
 
 std::string document, bridge, policy;
@@ -44,7 +46,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
-void on_ready(WebKitUserContentManager*, JSCValue*, gpointer) {
+void report_ready() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   std::printf("%lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
@@ -77,15 +79,7 @@ int main(int argc, char** argv) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bare");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler(content, "benchReady");
-  g_signal_connect(content, "script-message-received::benchReady", G_CALLBACK(on_ready), nullptr);
-  WebKitUserScript* script = webkit_user_script_new(
-      "document.addEventListener('DOMContentLoaded', () => "
-      "window.webkit.messageHandlers.benchReady.postMessage(0));",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-      nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  qola::testing::on_dom_content_loaded(content, report_ready);
 
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, nullptr));

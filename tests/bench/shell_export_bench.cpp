@@ -42,6 +42,7 @@
 #include "app/shell.hpp"
 #include "core/base64.hpp"
 #include "host/platform_services.hpp"
+#include "page_driver.hpp"
 
 namespace {
 
@@ -53,47 +54,10 @@ double now_ms() {
 
 // ---- the main loop and the page ---------------------------------------------------------------
 
-bool wait_until(const std::function<bool()>& condition, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
-  }
-  return true;
-}
-
-struct CallResult {
-  bool done = false;
-  std::string text;
-};
-
-void on_called(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* call = static_cast<CallResult*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  if (!value) {
-    call->text = std::string("error: ") + (error ? error->message : "unknown");
-    if (error) g_error_free(error);
-  } else {
-    gchar* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
-    call->text = json ? json : "undefined";
-    g_free(json);
-    g_object_unref(value);
-  }
-  call->done = true;
-}
+using qola::testing::spin_until;
 
 std::string run(WebKitWebView* view, const std::string& body, double seconds = 300) {
-  CallResult call;
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr,
-                                                 nullptr, on_called, &call);
-  if (!wait_until([&] { return call.done; }, seconds)) {
-    while (!call.done) g_main_context_iteration(nullptr, TRUE);
-    return "error: timed out";
-  }
-  return call.text;
+  return qola::testing::run_in_page(view, body, seconds);
 }
 
 // Numbers out of the page's JSON array answer.
@@ -390,7 +354,7 @@ Figures measure(WebKitWebView* view, TimedSaveDialog& dialog, const fs::path& fo
   if (address.size() > 2) {
     webkit_web_view_download_uri(view, address.substr(1, address.size() - 2).c_str());
   }
-  wait_until([] { return g_floor.finished || g_floor.failed; }, 60);
+  spin_until([] { return g_floor.finished || g_floor.failed; }, 60);
   const double flush_start = now_ms();
   if (const int fd = open(g_floor.destination.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
     fsync(fd);
@@ -419,19 +383,6 @@ Figures measure(WebKitWebView* view, TimedSaveDialog& dialog, const fs::path& fo
   return figures;
 }
 
-void use_private_folders(const fs::path& root) {
-  for (const char* name : {"home", "data", "cache", "config", "state", "runtime"}) {
-    fs::create_directories(root / name);
-  }
-  fs::permissions(root / "runtime", fs::perms::owner_all);
-  setenv("HOME", (root / "home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
@@ -458,7 +409,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/qola-export-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
-  use_private_folders(root);
+  qola::testing::use_private_folders("qola-export-bench-home");
   const fs::path folder = folder_arg.empty() ? root / "out" : fs::path(folder_arg);
   fs::create_directories(folder);
 
@@ -470,7 +421,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   WebKitWebView* view = host->web_view("main");
-  if (!wait_until([&] { return !webkit_web_view_is_loading(view); }, 30) ||
+  if (!spin_until([&] { return !webkit_web_view_is_loading(view); }, 30) ||
       run(view, "return document.readyState") != "\"complete\"") {
     std::fprintf(stderr, "the interface document did not load\n");
     return 1;

@@ -22,6 +22,7 @@
 #include "app/shell.hpp"
 #include "core/content_policy.hpp"
 #include "core/embedded_assets.hpp"
+#include "page_driver.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ long long monotonic_ns() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-void on_ready(WebKitUserContentManager*, JSCValue*, gpointer) {
+void report_ready() {
   std::printf("%lld\n", monotonic_ns());
   std::fflush(stdout);
   std::_Exit(0);
@@ -48,15 +49,7 @@ void on_ready(WebKitUserContentManager*, JSCValue*, gpointer) {
   }
   WebKitUserContentManager* content =
       webkit_web_view_get_user_content_manager(host->web_view("main"));
-  webkit_user_content_manager_register_script_message_handler(content, "benchReady");
-  g_signal_connect(content, "script-message-received::benchReady", G_CALLBACK(on_ready), nullptr);
-  WebKitUserScript* script = webkit_user_script_new(
-      "document.addEventListener('DOMContentLoaded', () => "
-      "window.webkit.messageHandlers.benchReady.postMessage(0));",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-      nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  qola::testing::on_dom_content_loaded(content, report_ready);
   gtk_main();
   std::_Exit(1);
 }
@@ -105,23 +98,6 @@ std::string self_path() {
   return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
-// Private home and XDG folders, shared by all runs of both programs (as a user's would be).
-void use_private_folders() {
-  char pattern[] = "/tmp/qola-startup-bench-XXXXXX";
-  const char* root = mkdtemp(pattern);
-  if (!root) return;
-  const std::string base(root);
-  for (const char* name : {"home", "data", "cache", "config", "state", "runtime"}) {
-    g_mkdir_with_parents((base + "/" + name).c_str(), 0700);
-  }
-  setenv("HOME", (base + "/home").c_str(), 1);
-  setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-  setenv("XDG_STATE_HOME", (base + "/state").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (base + "/runtime").c_str(), 1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -132,7 +108,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the start-up benchmark needs a display\n");
     return 2;
   }
-  use_private_folders();
+  // Private home and XDG folders, shared by all runs of both programs (as a user's would be).
+  qola::testing::use_private_folders("qola-startup-bench");
 
   // The bare program serves the same bytes with the same policy header.
   qola::core::AssetStore store(qola::generated::embedded_assets());

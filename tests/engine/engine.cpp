@@ -8,38 +8,13 @@
 
 #include "app/shell.hpp"
 #include "host/save_dialog.hpp"
+#include "page_driver.hpp"
 
 namespace qola::testing {
 
 namespace {
 
 Engine* the_engine = nullptr;
-
-struct CallResult {
-  bool done = false;
-  std::string text;
-};
-
-void on_called(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* call = static_cast<CallResult*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  if (!value) {
-    call->text = std::string("error: ") + (error ? error->message : "unknown");
-    if (error) g_error_free(error);
-  } else {
-    if (jsc_value_is_undefined(value)) {
-      call->text = "undefined";
-    } else {
-      gchar* json = jsc_value_to_json(value, 0);
-      call->text = json ? json : "undefined";
-      g_free(json);
-    }
-    g_object_unref(value);
-  }
-  call->done = true;
-}
 
 }  // namespace
 
@@ -52,26 +27,11 @@ WebKitWebView* Engine::view() const {
 }
 
 std::string Engine::run(const std::string& body, double timeout_seconds) {
-  CallResult call;
-  webkit_web_view_call_async_javascript_function(view(), body.c_str(), -1, nullptr, nullptr,
-                                                 nullptr, nullptr, on_called, &call);
-  if (!wait_until([&] { return call.done; }, timeout_seconds)) {
-    // The callback still refers to `call`: keep the loop going until it lands.
-    while (!call.done) g_main_context_iteration(nullptr, TRUE);
-    return "error: timed out";
-  }
-  return call.text;
+  return run_in_page(view(), body, timeout_seconds);
 }
 
 bool Engine::wait_until(const std::function<bool()>& condition, double timeout_seconds) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(timeout_seconds));
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
+  return spin_until(condition, timeout_seconds);
 }
 
 void Engine::pump(double seconds) {
@@ -90,32 +50,15 @@ std::string Engine::uri() const {
 
 }  // namespace qola::testing
 
-// Every test process gets its own home and XDG folders, so the engine writes no caches into the
-// real home and parallel processes share no storage. QOLA_TEST_DATA_HOME names a fixed data
-// folder for the tests that restart the shell over the same storage.
-static void use_private_folders() {
-  char pattern[] = "/tmp/qola-engine-XXXXXX";
-  const char* root = mkdtemp(pattern);
-  if (!root) return;
-  const std::string base(root);
-  for (const char* name : {"home", "data", "cache", "config", "state", "runtime"}) {
-    g_mkdir_with_parents((base + "/" + name).c_str(), 0700);
-  }
-  setenv("HOME", (base + "/home").c_str(), 1);
-  const char* fixed = getenv("QOLA_TEST_DATA_HOME");
-  setenv("XDG_DATA_HOME", fixed && *fixed ? fixed : (base + "/data").c_str(), 1);
-  setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-  setenv("XDG_STATE_HOME", (base + "/state").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (base + "/runtime").c_str(), 1);
-}
-
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Listing the tests (CTest's discovery) needs no window.
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
-  use_private_folders();
+  // Every test process gets its own home and XDG folders, so the engine writes no caches into the
+  // real home and parallel processes share no storage. QOLA_TEST_DATA_HOME names a fixed data
+  // folder for the tests that restart the shell over the same storage.
+  qola::testing::use_private_folders("qola-engine", getenv("QOLA_TEST_DATA_HOME"));
   static qola::testing::Engine engine;
   engine.dialog = std::make_shared<qola::testing::FakeSaveDialog>();
   engine.opener = std::make_shared<qola::testing::FakeOpener>();

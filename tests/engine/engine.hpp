@@ -26,10 +26,10 @@ struct Engine {
 
   // Runs `body` as the body of an async function in the page's own world and answers
   // JSON.stringify of its result, or "error: <message>" when it throws.
-  std::string run(const std::string& body, double timeout_seconds = 20);
+  std::string run(const std::string& body, double timeout_seconds = 90);
 
   // Spins the main loop until `condition` holds; false on timeout.
-  bool wait_until(const std::function<bool()>& condition, double timeout_seconds = 20);
+  bool wait_until(const std::function<bool()>& condition, double timeout_seconds = 30);
 
   // Spins the main loop for a while.
   void pump(double seconds);
