@@ -8,7 +8,4 @@ namespace qola::host {
 // gets to it. GTK and the engine's values may only be touched there. Safe to call from any thread.
 void post_to_main_thread(std::function<void()> work);
 
-// True on the thread that owns the default main context.
-bool on_main_thread();
-
 }  // namespace qola::host
