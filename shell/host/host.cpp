@@ -189,8 +189,10 @@ core::Status Host::create_window(const WindowEntry& entry, NavigationFilter navi
     g_object_unref(content);
     return core::failed("the invoke channel could not be registered with the web view");
   }
-  g_signal_connect(content, "script-message-with-reply-received::qolaInvoke",
-                   G_CALLBACK(&HostCallbacks::on_script_message), record.get());
+  const std::string signal =
+      std::string("script-message-with-reply-received::") + kInvokeHandlerName;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(&HostCallbacks::on_script_message),
+                   record.get());
   if (context_.config.app.global_api_object) {
     // Only the top frame, and only pages of the own origin, get the API object and the key.
     const std::string own_pages = std::string(core::kAppOrigin) + "/*";

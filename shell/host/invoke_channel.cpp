@@ -19,7 +19,8 @@ std::string page_api_script_template() {
   return R"JS((() => {
   "use strict";
   const key = "@INVOKE_KEY@";
-  const handler = window.webkit.messageHandlers.qolaInvoke;
+  const handler = window.webkit.messageHandlers.)JS" +
+         std::string(kInvokeHandlerName) + R"JS(;
   const post = handler.postMessage.bind(handler);
   const bare = (error) => (error instanceof Error ? error.message : error);
   const settle = (reply) => {
