@@ -153,12 +153,8 @@ TEST(ContentPolicy, OnlyListedInlineScriptsRun) {
 
 // _NET_WM_ICON holds width, height, then one ARGB value per pixel, rows top-down.
 TEST(WindowIcon, WindowCarriesTheDefaultIcon) {
-  auto& shell = engine();
-  GtkWindow* window = shell.host->window("main");
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(shell.wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
-  shell.pump(0.2);
-  const XWindowFacts facts = x_window_facts(window);
+  const XWindowFacts facts = main_window_facts();
+  ASSERT_FALSE(::testing::Test::HasFailure());
   ASSERT_GE(facts.icon.size(), 2u);
   EXPECT_EQ(facts.icon[0], 32u);
   EXPECT_EQ(facts.icon[1], 32u);

@@ -210,6 +210,17 @@ Outcome settle(const WindowWatcher& watcher, const std::string& dialog,
   return {true, ""};
 }
 
+// Chooses the existing file `path` in the open save dialog and waits for GTK's question before
+// replacing it.
+Outcome choose_existing(const WindowWatcher& watcher, const Outcome& dialog,
+                        const std::string& path) {
+  if (!dialog.ok) return dialog;
+  if (Outcome typed = choose(dialog.output, path); !typed.ok) return typed;
+  return settle(
+      watcher, dialog.output, [&] { return watcher.question() != 0; },
+      "GTK's question before replacing the file");
+}
+
 // Runs what the user does on a thread of its own while the main thread keeps the loop going: GTK
 // asks before replacing a file in a nested main loop, inside which the main thread cannot act.
 // The steps are each bounded by xdotool's timeouts.
@@ -306,12 +317,7 @@ TEST_F(RealSaveDialog, AsksBeforeReplacingAFileAndReplacesItWhenTold) {
   start_save("suggested.bin");
   const Outcome user = as_user([&] {
     const Outcome dialog = window_titled(kDialogTitle);
-    if (!dialog.ok) return dialog;
-    if (Outcome typed = choose(dialog.output, path); !typed.ok) return typed;
-    const Outcome asked = settle(
-        watcher, dialog.output, [&] { return watcher.question() != 0; },
-        "GTK's question before replacing the file");
-    if (!asked.ok) return asked;
+    if (const Outcome asked = choose_existing(watcher, dialog, path); !asked.ok) return asked;
     // "Replace" is the question's default answer.
     if (Outcome replaced = keys(std::to_string(watcher.question()), {{"key", "Return"}});
         !replaced.ok) {
@@ -332,12 +338,7 @@ TEST_F(RealSaveDialog, DecliningToReplaceAndThenCancellingLeavesTheFile) {
   start_save("suggested.bin");
   const Outcome user = as_user([&] {
     const Outcome dialog = window_titled(kDialogTitle);
-    if (!dialog.ok) return dialog;
-    if (Outcome typed = choose(dialog.output, path); !typed.ok) return typed;
-    const Outcome asked = settle(
-        watcher, dialog.output, [&] { return watcher.question() != 0; },
-        "GTK's question before replacing the file");
-    if (!asked.ok) return asked;
+    if (const Outcome asked = choose_existing(watcher, dialog, path); !asked.ok) return asked;
     // Declined: the question goes, the save dialog stays, and the user then cancels it.
     if (Outcome declined = keys(std::to_string(watcher.question()), {{"key", "Escape"}});
         !declined.ok) {

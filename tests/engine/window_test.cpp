@@ -8,12 +8,8 @@ namespace qola::testing {
 namespace {
 
 TEST(MainWindow, IsBuiltFromTheWindowEntry) {
-  auto& shell = engine();
-  GtkWindow* window = shell.host->window("main");
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(shell.wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
-  shell.pump(0.2);
-  const XWindowFacts facts = x_window_facts(window);
+  const XWindowFacts facts = main_window_facts();
+  ASSERT_FALSE(::testing::Test::HasFailure());
   EXPECT_EQ(facts.title, "QOLA \u2014 Brannok");
   EXPECT_EQ(facts.width, 1440);
   EXPECT_EQ(facts.height, 960);
@@ -23,6 +19,7 @@ TEST(MainWindow, IsBuiltFromTheWindowEntry) {
   // Centred on the screen (Xvfb has no window manager to move it).
   EXPECT_EQ(facts.x, (facts.screen_width - 1440) / 2);
   EXPECT_EQ(facts.y, (facts.screen_height - 960) / 2);
+  GtkWindow* window = engine().host->window("main");
   EXPECT_TRUE(gtk_window_get_resizable(window));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
 }

@@ -1,5 +1,10 @@
 #include "x11_window.hpp"
 
+#include <gtest/gtest.h>
+
+// Before Xlib, which defines `Status` as a macro.
+#include "engine.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -64,6 +69,16 @@ XWindowFacts x_window_facts(GtkWindow* window) {
   const auto* values = reinterpret_cast<const unsigned long*>(icon.data());
   facts.icon.assign(values, values + count);
   return facts;
+}
+
+XWindowFacts main_window_facts() {
+  auto& shell = engine();
+  GtkWindow* window = shell.host->window("main");
+  EXPECT_NE(window, nullptr);
+  if (!window) return {};
+  EXPECT_TRUE(shell.wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+  shell.pump(0.2);
+  return x_window_facts(window);
 }
 
 }  // namespace qola::testing

@@ -20,4 +20,8 @@ struct XWindowFacts {
 
 XWindowFacts x_window_facts(GtkWindow* window);
 
+// The facts of the shell's window `main` once it is mapped; fails the calling test when it never
+// is.
+XWindowFacts main_window_facts();
+
 }  // namespace qola::testing
