@@ -6,7 +6,6 @@
 #include "core/embedded_assets.hpp"
 #include "core/icon_choice.hpp"
 #include "core/version.hpp"
-#include "host/invoke_channel.hpp"
 #include "host/window_icon.hpp"
 
 namespace qola::app {
@@ -45,7 +44,7 @@ host::Context build_app_context(core::AssetStore assets) {
       .default_window_icon = std::move(icon),
       .package = std::move(package),
       .authority = core::application_grant(),
-      .page_api_scripts = {host::page_api_script_template()},
+      .page_api_scripts = {std::string(generated::page_api_script())},
   };
 }
 

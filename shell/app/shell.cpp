@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -19,6 +20,11 @@ namespace qola::app {
 namespace {
 
 constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
+
+// How long the end of the process waits for exports still being written. A 256 MiB export takes
+// well under a second on a local disk and about a minute on a slow USB stick (4-5 MB/s); a disk
+// that takes longer is taken as stuck, and the user's window is long gone by then.
+constexpr std::chrono::seconds kExitWaitForWrites{60};
 
 [[noreturn]] void fail_startup(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -86,13 +92,8 @@ std::unique_ptr<host::Host> start_shell(CommandServices services) {
 
   auto builder = host::HostBuilder::create();
   if (!builder) fail_startup("could not start QOLA: " + builder.error());
-  // The runtime belongs to the host, which exists only once it is built; no call can arrive before.
-  auto runtime = std::make_shared<host::Runtime*>(nullptr);
-  auto shared_services = std::make_shared<CommandServices>(std::move(services));
   builder.value()
-      .invoke_handler([runtime, shared_services](host::Invocation& invocation) {
-        return dispatch_command(invocation, **runtime, *shared_services);
-      })
+      .invoke_handler(std::make_shared<ShellCommands>(std::move(services)))
       .setup(&setup_main_window);
 
   core::AssetStore assets(generated::embedded_assets());
@@ -100,19 +101,31 @@ std::unique_ptr<host::Host> start_shell(CommandServices services) {
 
   auto built = std::move(builder.value()).build(std::move(context));
   if (!built) fail_startup("could not start QOLA: " + built.error());
-  *runtime = &built.value()->runtime();
   return std::move(built.value());
 }
 
 void run_shell() {
-  std::unique_ptr<host::Host> host = start_shell(system_services());
-  auto code = host->run();
-  if (!code) fail_startup("Failed to setup app: " + code.error());
+  int code = 0;
+  try {
+    std::unique_ptr<host::Host> host = start_shell(system_services());
+    auto ended = host->run();
+    if (!ended) fail_startup("Failed to setup app: " + ended.error());
+    code = ended.value();
+    // The window is gone. An export whose file the user has already chosen is still written to
+    // the end, or rolled back, before the process goes; a dialog that was still open simply goes
+    // with the process.
+    if (!host->runtime().wait_for_holds(kExitWaitForWrites)) {
+      std::fprintf(stderr, "qola: a file was still being written when QOLA had to end\n");
+    }
+  } catch (const std::exception& error) {
+    fail_startup(std::string("qola: unexpected failure: ") + error.what());
+  } catch (...) {
+    fail_startup("qola: unexpected failure");
+  }
   std::fflush(stdout);
   std::fflush(stderr);
-  // Nothing of the program runs after the loop; tasks that still wait (a dialog, a write) end with
-  // the process.
-  std::_Exit(code.value());
+  // Nothing of the program runs after this; tasks that still wait (a dialog) end with the process.
+  std::_Exit(code);
 }
 
 }  // namespace qola::app

@@ -6,11 +6,12 @@
 namespace qola::app {
 
 bool is_app_url(const ParsedAddress& address) {
-  if (address.scheme == core::kAssetScheme) {
-    return address.host && *address.host == core::kAssetHost;
+  if (address.scheme == core::kAssetScheme)
+    return core::is_asset_host(address.scheme, address.host);
+  // The own origin in its http and https forms; the host shows what they name on its own scheme.
+  if (address.scheme == "http" || address.scheme == "https") {
+    return address.host && *address.host == core::kLocalAssetHost;
   }
-  // The http and https rows (scheme "http"/"https" with the local asset host) are deliberately
-  // absent: nothing answers them on this platform.
   return false;
 }
 

@@ -13,11 +13,10 @@ struct ParsedAddress {
   std::optional<std::string_view> host;
 };
 
-// The navigation filter: the web view's page may only ever show the application's own origin.
-//
-// Only the asset scheme with host "localhost" is let through. The http and https forms of the own
-// origin (the local asset host) are refused as well: this host serves nothing over http or https,
-// so such a navigation could only reach the network, a local server or the engine's error page.
+// The navigation filter: the web view's page may only ever show the application's own origin,
+// the asset scheme with host "localhost", or that origin's http and https forms (the local asset
+// host), which the host shows on its own scheme (it serves nothing over http or https). Port, user
+// information, path, query and fragment are not looked at.
 bool is_app_url(const ParsedAddress& address);
 
 // The same for an address as the engine hands it over; an address that does not parse is refused.

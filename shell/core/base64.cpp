@@ -3,10 +3,6 @@
 #include <array>
 #include <cstdint>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace qola::core {
 namespace {
 
@@ -26,23 +22,6 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
 }
 
 constexpr std::array<std::uint8_t, 256> kDecode = make_decode_table();
-
-// A decode buffer of an export is up to 256 MiB of fresh memory, and the first touch of each
-// 4 KiB page is a page fault. On virtual machines such faults are slow (about 15 us each on the
-// machines we build on: over a second for 256 MiB), far more than the decoding itself costs.
-// Transparent huge pages cut the number of faults 512-fold. This is only advice: when the kernel
-// has no huge pages to give, the buffer simply stays in small pages.
-void advise_huge_pages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) noexcept {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Smaller buffers come from malloc's heap and fault in quickly enough.
-  constexpr std::size_t kWorthIt = 32 * 1024 * 1024;
-  constexpr std::uintptr_t kPage = 4096;
-  if (size < kWorthIt) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
 
 }  // namespace
 
@@ -102,13 +81,7 @@ std::optional<std::size_t> decode_base64_strict_into(std::string_view text,
 
 std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;  // before any allocation
-  // Allocated once: reserve takes the memory without touching it, so the advice comes before the
-  // first page fault; resize then zero-fills within that capacity.
-  const std::size_t capacity = base64_decode_capacity(text.size());
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(capacity);
-  advise_huge_pages(bytes.data(), capacity);
-  bytes.resize(capacity);
+  std::vector<std::uint8_t> bytes(base64_decode_capacity(text.size()));
   const std::optional<std::size_t> length = decode_base64_strict_into(text, bytes);
   if (!length) return std::nullopt;
   bytes.resize(*length);  // only ever shrinks: no reallocation

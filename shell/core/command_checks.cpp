@@ -10,22 +10,41 @@ namespace {
 constexpr std::string_view kMainWindow = "main";
 }
 
+std::optional<std::string> check_export_text(std::string_view window_label,
+                                             std::size_t text_bytes) {
+  if (window_label != kMainWindow) return "Unknown window";
+  if (text_bytes > kMaxExportTextBytes) return "Export is larger than the desktop limit of 256 MiB";
+  return std::nullopt;
+}
+
+Result<std::size_t> decode_export_into(std::string_view text, std::span<std::uint8_t> out) {
+  const auto size = decode_base64_strict_into(text, out);
+  if (!size) return Result<std::size_t>::failure("Invalid export data");
+  if (*size > kMaxExportBytes) return Result<std::size_t>::failure("Export is too large");
+  return *size;
+}
+
 Result<std::vector<std::uint8_t>> decode_export(std::string_view window_label, OwnedText data) {
   using R = Result<std::vector<std::uint8_t>>;
-  if (window_label != kMainWindow) return R::failure("Unknown window");
-  if (data.view().size() > kMaxExportTextBytes) {
-    return R::failure("Export is larger than the desktop limit of 256 MiB");
+  if (auto refusal = check_export_text(window_label, data.view().size())) {
+    return R::failure(*refusal);
   }
-  auto content = decode_base64_strict(data.view());
+  std::vector<std::uint8_t> content(base64_decode_capacity(data.view().size()));
+  auto size = decode_export_into(data.view(), content);
   data.reset();
-  if (!content) return R::failure("Invalid export data");
-  if (content->size() > kMaxExportBytes) return R::failure("Export is too large");
-  return std::move(*content);
+  if (!size) return R::failure(size.error());
+  content.resize(size.value());  // only ever shrinks: no reallocation
+  return content;
+}
+
+std::optional<std::string> check_link_length(std::string_view window_label, std::size_t url_bytes) {
+  if (window_label != kMainWindow || url_bytes > kMaxLinkBytes) return "Invalid link";
+  return std::nullopt;
 }
 
 Result<std::string> normalise_external_link(std::string_view window_label, std::string_view url) {
   using R = Result<std::string>;
-  if (window_label != kMainWindow || url.size() > kMaxLinkBytes) return R::failure("Invalid link");
+  if (auto refusal = check_link_length(window_label, url.size())) return R::failure(*refusal);
   auto parsed = url::parse(url);
   if (!parsed) return R::failure("Invalid link");
   if (parsed->scheme != "http" && parsed->scheme != "https" && parsed->scheme != "mailto") {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include "core/asset_store.hpp"
 #include "core/icon_choice.hpp"
@@ -15,5 +16,8 @@ const qola::core::EmbeddedAssetTables& embedded_assets();
 
 // The application's icon at 16, 32, 48, 64, 128 and 256 pixels, PNG-compressed.
 std::span<const qola::core::IconImage> icon_images();
+
+// The host's page-side API script, with the process's invoke key still to be filled in.
+std::string_view page_api_script();
 
 }  // namespace qola::generated

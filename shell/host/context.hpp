@@ -40,8 +40,8 @@ struct Context {
   std::optional<RgbaImage> default_window_icon;
   PackageInfo package;
   core::Grant authority;
-  // Scripts run at document start in the own origin's top frame. "@INVOKE_KEY@" in them is replaced
-  // by the process's invoke key when the host is built.
+  // Scripts run at document start in the own origin's top frame. The invoke key's placeholder in
+  // them (kInvokeKeyPlaceholder) is replaced by the process's key when a window is made.
   std::vector<std::string> page_api_scripts;
 };
 

@@ -4,22 +4,22 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 
 #include "core/host_names.hpp"
 #include "core/origin.hpp"
 #include "core/z85.hpp"
 #include "host/asset_protocol.hpp"
-#include "host/invoke_channel.hpp"
 #include "host/random_source.hpp"
 #include "host/window_icon.hpp"
+#include "host/window_setup.hpp"
 
 namespace qola::host {
 
 struct Host::WindowRecord {
   Host* host = nullptr;
   std::string label;
+  // Both belong to GTK: the window to its list of toplevels, the view to the window.
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   NavigationFilter navigation;
@@ -43,39 +43,50 @@ auto guarded(const char* where, F&& body) noexcept {
   std::_Exit(101);
 }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
+const char* request_uri(WebKitNavigationAction* action) {
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
 }
+
+// The host that runs when the application registers no command handler of its own: it knows no
+// command, so every admitted call is answered as not found.
+class NoCommands final : public CommandHandler {
+ public:
+  std::span<const std::string_view> keys_read(std::string_view) const override { return {}; }
+  std::optional<std::string> check_announced(const Invocation&,
+                                             const AnnouncedTexts&) const override {
+    return std::nullopt;
+  }
+  bool dispatch(Invocation&, Runtime&) override { return false; }
+};
 
 }  // namespace
 
 struct HostCallbacks {
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     return guarded("the navigation policy", [&]() -> gboolean {
       auto& record = *static_cast<Host::WindowRecord*>(data);
       switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-          WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-          const char* uri =
-              webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-          if (uri && record.navigation(uri)) {
-            webkit_policy_decision_use(decision);
-          } else {
+          const char* uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+          if (!uri || !record.navigation(uri)) {
             webkit_policy_decision_ignore(decision);
+            return TRUE;
           }
+          // An address of the own origin in its http or https form names an asset that this host
+          // serves on its own scheme only: the page shows that asset there instead.
+          if (auto own = core::asset_address_for(uri); own && *own != uri) {
+            webkit_policy_decision_ignore(decision);
+            webkit_web_view_load_uri(view, own->c_str());
+            return TRUE;
+          }
+          webkit_policy_decision_use(decision);
           return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-          WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-          const char* uri =
-              webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+          const char* uri = request_uri(webkit_navigation_policy_decision_get_navigation_action(
+              WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
           // This host supplies no further windows, whatever the policy answers.
           (void)record.new_window(uri ? uri : "");
           webkit_policy_decision_ignore(decision);
@@ -98,24 +109,50 @@ struct HostCallbacks {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
     return guarded("the new-window policy", [&]() -> GtkWidget* {
       auto& record = *static_cast<Host::WindowRecord*>(data);
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const char* uri = request_uri(action);
       (void)record.new_window(uri ? uri : "");
       return nullptr;
     });
   }
 
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                                     WebKitScriptMessageReply* reply, gpointer data) {
     return guarded("the invoke channel", [&]() -> gboolean {
       auto& record = *static_cast<Host::WindowRecord*>(data);
-      record.host->on_invoke(record, value, reply);
+      // The calling window and its origin are what the engine says of the receiving view, never
+      // what the page sends.
+      const char* page = webkit_web_view_get_uri(record.view);
+      const MessageSource source{record.view, CallingWindow{record.label, record.window},
+                                 page && core::is_app_origin(page)};
+      record.host->channel_.receive(message, reply, source);
       return TRUE;
     });
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    guarded("following the page's loads", [&] {
+      // Calls that the old document was still sending can never be completed.
+      if (event == WEBKIT_LOAD_COMMITTED) {
+        static_cast<Host::WindowRecord*>(data)->host->channel_.forget_page(view);
+      }
+    });
+  }
+
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                        gpointer data) {
+    guarded("losing the page's process",
+            [&] { static_cast<Host::WindowRecord*>(data)->host->channel_.forget_page(view); });
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {
     guarded("closing a window", [&] {
       auto& record = *static_cast<Host::WindowRecord*>(data);
+      // The engine may keep the view's content manager and the view itself a little longer; no
+      // late signal may reach the record that goes now.
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(record.view),
+                                           &record);
+      g_signal_handlers_disconnect_by_data(record.view, &record);
+      record.host->channel_.forget_page(record.view);
       record.host->on_window_destroyed(record);
     });
   }
@@ -132,165 +169,111 @@ struct HostCallbacks {
   }
 };
 
-Host::Host(Context context, std::string invoke_key, CommandHandler handler, SetupHook setup)
-    : context_(std::move(context)),
-      invoke_key_(std::move(invoke_key)),
-      command_handler_(std::move(handler)),
-      setup_hook_(std::move(setup)),
-      runtime_(4) {
-  const std::string identifier(context_.config.identifier);
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
-  gchar* cache_dir = g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr);
-  // Persistent (not ephemeral) storage in folders of the program's own, so that the page's local
-  // storage and IndexedDB outlive the process.
-  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
-      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
-  g_free(data_dir);
-  g_free(cache_dir);
-  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
-  g_object_unref(data_manager);
-  webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
-  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+namespace {
+
+// The engine context, shared by the windows: persistent storage in folders of the program's own
+// (none for a private window), the web-process sandbox, the asset scheme (secure when the window
+// entry asks for a secure own origin; CORS-enabled) and no downloads of the engine's own.
+GObjectPtr<WebKitWebContext> make_web_context(const Context& context, Host* host) {
+  const std::string identifier(context.config.identifier);
+  CharsPtr data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
+  CharsPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
+  const auto& windows = context.config.app.windows;
+  const WindowEntry defaults;
+  const WindowEntry& first = windows.empty() ? defaults : windows.front();
+  // A private window keeps nothing: its storage lives and dies with the process.
+  auto data_manager =
+      adopt(first.incognito ? webkit_website_data_manager_new_ephemeral()
+                            : webkit_website_data_manager_new("base-data-directory", data_dir.get(),
+                                                              "base-cache-directory",
+                                                              cache_dir.get(), nullptr));
+  auto web_context = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  webkit_web_context_set_sandbox_enabled(web_context.get(), TRUE);
+  webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   const std::string scheme(core::kAssetScheme);
-  webkit_web_context_register_uri_scheme(web_context_, scheme.c_str(),
-                                         &HostCallbacks::on_asset_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_web_context_register_uri_scheme(web_context.get(), scheme.c_str(),
+                                         &HostCallbacks::on_asset_request, host, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context.get());
+  if (first.secure_origin) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  }
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  g_signal_connect(web_context_, "download-started",
+  g_signal_connect(web_context.get(), "download-started",
                    G_CALLBACK(&HostCallbacks::on_download_started), nullptr);
+  return web_context;
+}
 
+void connect_window_signals(Host::WindowRecord& record, WebKitUserContentManager* content) {
+  const std::string message_signal =
+      std::string("script-message-with-reply-received::") + kInvokeHandlerName;
+  g_signal_connect(content, message_signal.c_str(), G_CALLBACK(&HostCallbacks::on_script_message),
+                   &record);
+  g_signal_connect(record.view, "decide-policy", G_CALLBACK(&HostCallbacks::on_decide_policy),
+                   &record);
+  g_signal_connect(record.view, "create", G_CALLBACK(&HostCallbacks::on_create), &record);
+  g_signal_connect(record.view, "load-changed", G_CALLBACK(&HostCallbacks::on_load_changed),
+                   &record);
+  g_signal_connect(record.view, "web-process-terminated",
+                   G_CALLBACK(&HostCallbacks::on_web_process_terminated), &record);
+  g_signal_connect(record.window, "destroy", G_CALLBACK(&HostCallbacks::on_destroy), &record);
+}
+
+}  // namespace
+
+Host::Host(Context context, std::string invoke_key, std::shared_ptr<CommandHandler> handler,
+           SetupHook setup)
+    : context_(std::move(context)),
+      invoke_key_(std::move(invoke_key)),
+      handler_(handler ? std::move(handler) : std::make_shared<NoCommands>()),
+      setup_hook_(std::move(setup)),
+      runtime_(4),
+      channel_(invoke_key_, context_.authority, *handler_, runtime_) {
+  web_context_ = make_web_context(context_, this);
   if (context_.default_window_icon) set_default_window_icon(*context_.default_window_icon);
 }
 
 Host::~Host() {
   for (auto& record : windows_) {
-    if (record->window) {
-      g_signal_handlers_disconnect_by_data(record->window, record.get());
-      gtk_widget_destroy(GTK_WIDGET(record->window));
-    }
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(record->view),
+                                         record.get());
+    g_signal_handlers_disconnect_by_data(record->view, record.get());
+    g_signal_handlers_disconnect_by_data(record->window, record.get());
+    gtk_widget_destroy(GTK_WIDGET(record->window));
   }
   windows_.clear();
-  if (web_context_) g_object_unref(web_context_);
 }
 
 core::Status Host::create_window(const WindowEntry& entry, NavigationFilter navigation,
                                  NewWindowPolicy new_window) {
-  auto record = std::make_unique<WindowRecord>();
-  record->host = this;
-  record->label = std::string(entry.label);
-  record->navigation = std::move(navigation);
-  record->new_window = std::move(new_window);
-
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content, kInvokeHandlerName, nullptr)) {
-    g_object_unref(content);
-    return core::failed("the invoke channel could not be registered with the web view");
-  }
-  const std::string signal =
-      std::string("script-message-with-reply-received::") + kInvokeHandlerName;
-  g_signal_connect(content, signal.c_str(), G_CALLBACK(&HostCallbacks::on_script_message),
-                   record.get());
+  std::vector<std::string> scripts;
   if (context_.config.app.global_api_object) {
-    // Only the top frame, and only pages of the own origin, get the API object and the key.
-    const std::string own_pages = std::string(core::kAppOrigin) + "/*";
-    const char* allow_list[] = {own_pages.c_str(), nullptr};
-    for (const auto& script_template : context_.page_api_scripts) {
-      const std::string script = replace_all(script_template, "@INVOKE_KEY@", invoke_key_);
-      WebKitUserScript* user_script =
-          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-      webkit_user_content_manager_add_script(content, user_script);
-      webkit_user_script_unref(user_script);
+    for (const auto& script : context_.page_api_scripts) {
+      scripts.push_back(page_api_script(script, invoke_key_));
     }
   }
-
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, entry.developer_tools);
-  webkit_settings_set_enable_javascript(settings, entry.javascript);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                   "user-content-manager", content, "settings", settings, nullptr));
-  g_object_unref(settings);
-  g_object_unref(content);
+  auto content = make_content_manager(scripts);
+  if (!content) return core::failed(content.error());
+  auto settings = make_settings(entry);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(),
+                                            "user-content-manager", content.value().get(),
+                                            "settings", settings.get(), nullptr));
   if (!view) return core::failed("the web view could not be created");
+  apply_view_entry(view, entry);
 
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  const std::string title(entry.title);
-  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(entry.inner_size.width),
-                              static_cast<int>(entry.inner_size.height));
-  GdkGeometry hints{};
-  hints.min_width = static_cast<int>(entry.min_inner_size.width);
-  hints.min_height = static_cast<int>(entry.min_inner_size.height);
-  int hint_mask = GDK_HINT_MIN_SIZE;
-  if (entry.max_inner_size) {
-    hints.max_width = static_cast<int>(entry.max_inner_size->width);
-    hints.max_height = static_cast<int>(entry.max_inner_size->height);
-    hint_mask |= GDK_HINT_MAX_SIZE;
-  }
-  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints,
-                                static_cast<GdkWindowHints>(hint_mask));
-  if (entry.centred) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(GTK_WINDOW(window), entry.resizable);
-  gtk_window_set_decorated(GTK_WINDOW(window), entry.decorations);
-  gtk_window_set_deletable(GTK_WINDOW(window), entry.closable);
-  gtk_window_set_accept_focus(GTK_WINDOW(window), entry.focusable);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), entry.skip_taskbar);
-  gtk_window_set_keep_above(GTK_WINDOW(window), entry.always_on_top);
-  gtk_window_set_keep_below(GTK_WINDOW(window), entry.always_on_bottom);
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  apply_window_entry(window, entry);
 
-  record->window = GTK_WINDOW(window);
-  record->view = view;
-  g_signal_connect(view, "decide-policy", G_CALLBACK(&HostCallbacks::on_decide_policy),
-                   record.get());
-  g_signal_connect(view, "create", G_CALLBACK(&HostCallbacks::on_create), record.get());
-  g_signal_connect(window, "destroy", G_CALLBACK(&HostCallbacks::on_destroy), record.get());
+  auto record = std::make_unique<WindowRecord>(WindowRecord{
+      this, std::string(entry.label), window, view, std::move(navigation), std::move(new_window)});
+  connect_window_signals(*record, content.value().get());
+  windows_.push_back(std::move(record));
 
-  if (entry.visible) {
-    gtk_widget_show_all(window);
-    if (entry.focused) {
-      gtk_window_present(GTK_WINDOW(window));
-      gtk_widget_grab_focus(GTK_WIDGET(view));
-    }
-  }
+  show_window(window, view, entry);
   const std::string address = std::string(core::kAppOrigin) + "/" + std::string(entry.address);
   webkit_web_view_load_uri(view, address.c_str());
-  windows_.push_back(std::move(record));
   return core::ok();
-}
-
-void Host::on_invoke(WindowRecord& record, void* value_pointer, void* reply_pointer) {
-  auto* value = static_cast<JSCValue*>(value_pointer);
-  auto* reply = static_cast<WebKitScriptMessageReply*>(reply_pointer);
-  PageMessage message = read_page_message(value);
-  if (message.key.size() != invoke_key_.size() ||
-      std::memcmp(message.key.data(), invoke_key_.data(), invoke_key_.size()) != 0) {
-    // Not from the host's own page script: dropped unanswered; the engine settles the call itself.
-    std::fprintf(stderr,
-                 "qola: ignored a command call that did not carry this process's invoke key\n");
-    if (message.arguments) g_object_unref(message.arguments);
-    return;
-  }
-  const char* page = webkit_web_view_get_uri(record.view);
-  const bool own_origin = page && core::is_asset_origin(page);
-  Responder responder = make_responder(reply);
-  if (auto refusal =
-          core::check_command(context_.authority, message.command, record.label, own_origin)) {
-    if (message.arguments) g_object_unref(message.arguments);
-    responder.reject(*refusal);
-    return;
-  }
-  Invocation invocation{message.command, make_argument_object(message.arguments),
-                        CallingWindow{record.label, record.window}, std::move(responder)};
-  if (!command_handler_(invocation)) {
-    invocation.responder.reject("Command " + message.command + " not found");
-  }
 }
 
 void Host::on_window_destroyed(WindowRecord& record) {
@@ -332,7 +315,7 @@ core::Result<HostBuilder> HostBuilder::create() {
   return HostBuilder(std::move(*key));
 }
 
-HostBuilder& HostBuilder::invoke_handler(CommandHandler handler) {
+HostBuilder& HostBuilder::invoke_handler(std::shared_ptr<CommandHandler> handler) {
   handler_ = std::move(handler);
   return *this;
 }

@@ -9,7 +9,10 @@
 #include "core/expected.hpp"
 #include "host/config.hpp"
 #include "host/context.hpp"
+#include "host/in_flight.hpp"
 #include "host/invocation.hpp"
+#include "host/invoke_channel.hpp"
+#include "host/owned.hpp"
 #include "host/runtime.hpp"
 
 typedef struct _GtkWindow GtkWindow;
@@ -38,8 +41,7 @@ class Host {
   const Context& context() const { return context_; }
   Runtime& runtime() { return runtime_; }
 
-  // Creates a window with its web view from `entry` and starts loading its address. The window is
-  // shown at once.
+  // Creates a window with its web view from `entry` and starts loading its address.
   core::Status create_window(const WindowEntry& entry, NavigationFilter navigation,
                              NewWindowPolicy new_window);
 
@@ -50,6 +52,11 @@ class Host {
   // For programs that drive the loop themselves (tests, benchmarks): runs the setup hook only.
   core::Status run_setup_hook();
 
+  // Page calls admitted past the key check and not yet answered, and long calls whose texts are
+  // still arriving.
+  const InFlight& calls_in_flight() const { return channel_.calls_in_flight(); }
+  std::size_t long_calls_under_way() const { return channel_.long_calls_under_way(); }
+
   WebKitWebView* web_view(std::string_view label) const;
   GtkWindow* window(std::string_view label) const;
 
@@ -57,21 +64,21 @@ class Host {
 
  private:
   friend class HostBuilder;
-  Host(Context context, std::string invoke_key, CommandHandler handler, SetupHook setup);
+  friend struct HostCallbacks;
+  Host(Context context, std::string invoke_key, std::shared_ptr<CommandHandler> handler,
+       SetupHook setup);
 
-  void on_invoke(WindowRecord& record, void* value, void* reply);
   void on_window_destroyed(WindowRecord& record);
 
   Context context_;
   std::string invoke_key_;
-  CommandHandler command_handler_;
+  std::shared_ptr<CommandHandler> handler_;
   SetupHook setup_hook_;
   Runtime runtime_;
-  WebKitWebContext* web_context_ = nullptr;
+  InvokeChannel channel_;
+  GObjectPtr<WebKitWebContext> web_context_;
   std::vector<std::unique_ptr<WindowRecord>> windows_;
   bool loop_running_ = false;
-
-  friend struct HostCallbacks;
 };
 
 class HostBuilder {
@@ -79,7 +86,7 @@ class HostBuilder {
   // Draws the process's invoke key from the system's random source.
   static core::Result<HostBuilder> create();
 
-  HostBuilder& invoke_handler(CommandHandler handler);
+  HostBuilder& invoke_handler(std::shared_ptr<CommandHandler> handler);
   HostBuilder& setup(SetupHook hook);
 
   // Opens the display and builds the host. Fails when no display can be opened.
@@ -90,7 +97,7 @@ class HostBuilder {
  private:
   explicit HostBuilder(std::string key) : invoke_key_(std::move(key)) {}
   std::string invoke_key_;
-  CommandHandler handler_ = [](Invocation&) { return false; };
+  std::shared_ptr<CommandHandler> handler_;
   SetupHook setup_ = [](Host&) { return core::ok(); };
 };
 

@@ -1,14 +1,19 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "core/arguments.hpp"
 #include "core/expected.hpp"
 
 namespace qola::host {
+
+class Runtime;
 
 // What a command answers on success: a JSON string, or JSON null when `text` is empty.
 struct Answer {
@@ -71,6 +76,30 @@ struct Invocation {
   Responder responder;
 };
 
-using CommandHandler = std::function<bool(Invocation&)>;
+// The length of each long text of a call that the page has announced and not sent yet, by key.
+using AnnouncedTexts = std::map<std::string, std::size_t, std::less<>>;
+
+// What the host asks of the application about the page's calls. Called on the main thread.
+class CommandHandler {
+ public:
+  virtual ~CommandHandler() = default;
+
+  // The argument keys `command` reads, in the order it reads them; empty for a name the
+  // application does not know (whose call then finds no command). Only these members of the
+  // page's argument object are ever read.
+  virtual std::span<const std::string_view> keys_read(std::string_view command) const = 0;
+
+  // The checks a call can pass or fail before its long texts have arrived, made when the page
+  // announces them: `preview` holds every other argument, and each long text stands in as an
+  // empty text of the kind String; `announced` holds their lengths, of which the UTF-8 texts will
+  // have at least as many bytes. A refusal text ends the call before anything of it is kept; it
+  // must be the text the complete call would get.
+  virtual std::optional<std::string> check_announced(const Invocation& preview,
+                                                     const AnnouncedTexts& announced) const = 0;
+
+  // Starts the command of a complete call as a task on `runtime` and answers true, or answers
+  // false for a name it does not know (the host then rejects the call as not found).
+  virtual bool dispatch(Invocation& invocation, Runtime& runtime) = 0;
+};
 
 }  // namespace qola::host

@@ -3,145 +3,106 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "host/large_buffer.hpp"
 #include "host/main_thread.hpp"
+#include "host/owned.hpp"
 
 namespace qola::host {
 
-std::string page_api_script_template() {
-  // The handler is captured before any page script runs, so a page that later replaces
-  // window.webkit still reaches the host the same way. Every answer arrives as a value: either
-  // { value } or { rejected: true, message }, turned here into a resolution or a rejection with the
-  // bare message text, which the bridge shows as it is. (The engine's own error replies would
-  // arrive as Error objects, and cut their text at the first NUL character.)
-  return R"JS((() => {
-  "use strict";
-  const key = "@INVOKE_KEY@";
-  const handler = window.webkit.messageHandlers.)JS" +
-         std::string(kInvokeHandlerName) + R"JS(;
-  const post = handler.postMessage.bind(handler);
-  const bare = (error) => (error instanceof Error ? error.message : error);
-  const settle = (reply) => {
-    if (reply === undefined || reply === null) return reply;
-    if (reply.rejected === true) throw reply.message;
-    return reply.value;
-  };
-  // The engine's message transport turns an ArrayBuffer or a typed array into a plain object, so a
-  // bytes payload is named as such instead of being sent.
-  const isBuffer = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, "byteLength").get;
-  const isView = ArrayBuffer.isView;
-  const isBytes = (value) => {
-    if (isView(value)) return true;
-    try {
-      isBuffer.call(value);
-      return true;
-    } catch {
-      return false;
-    }
-  };
-  // The engine silently drops a message it cannot clone (a function, a symbol, a node, a proxy
-  // anywhere in it) and the call would never settle. Arguments therefore travel with JSON's
-  // meaning, as a JSON argument object would: top-level texts as they are (an export's text is not
-  // copied), every other member through a JSON round trip.
-  const json = (value) => {
-    const text = JSON.stringify(value);
-    return text === undefined ? undefined : JSON.parse(text);
-  };
-  const carry = (args) => {
-    if (args === null || typeof args !== "object" || Array.isArray(args)) return json(args);
-    const carried = {};
-    for (const name of Object.keys(args)) {
-      const value = args[name];
-      const member = typeof value === "string" ? value : json(value);
-      if (member !== undefined) carried[name] = member;
-    }
-    return carried;
-  };
-  function invoke(cmd, args) {
-    try {
-      const message = isBytes(args) ? { key, cmd, bytes: true } : { key, cmd, args: carry(args) };
-      return post(message).then(settle, (error) => { throw bare(error); });
-    } catch (error) {
-      return Promise.reject(bare(error));
-    }
-  }
-  const core = Object.freeze({ invoke });
-  Object.defineProperty(window, "__QOLA_HOST__", {
-    value: Object.freeze({ core }),
-    writable: false,
-    enumerable: false,
-    configurable: false,
-  });
-})();
-)JS";
-}
-
 namespace {
 
-// The UTF-8 form of a page string. The engine's conversion stops at the first lone surrogate and
-// drops the rest of the text without a word ("save_export\uD800" would read as "save_export"), and
-// a JavaScript string may hold lone surrogates. So the string is first made well-formed in the
-// message's own context, each lone surrogate becoming U+FFFD as browsers encode text; a string
-// that is well-formed already (every 8-bit one, such as Base64) comes back as it is, uncopied.
-GBytes* string_bytes(JSCValue* value) {
-  JSCValue* well_formed = jsc_value_object_invoke_method(value, "toWellFormed", G_TYPE_NONE);
-  GBytes* bytes = nullptr;
-  if (well_formed && jsc_value_is_string(well_formed)) {
-    bytes = jsc_value_to_string_as_bytes(well_formed);
-  } else {
-    jsc_context_clear_exception(jsc_value_get_context(value));
-    bytes = jsc_value_to_string_as_bytes(value);
-  }
-  if (well_formed) g_object_unref(well_formed);
-  return bytes;
+using Value = GObjectPtr<JSCValue>;
+using ReplyPtr = Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+Value property(JSCValue* object, const char* name) {
+  return adopt(jsc_value_object_get_property(object, name));
 }
 
-std::string string_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string text;
-  if (value && jsc_value_is_string(value)) {
-    if (GBytes* bytes = string_bytes(value)) {
-      gsize size = 0;
-      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-      text.assign(data ? data : "", size);
-      g_bytes_unref(bytes);
-    }
+bool is_present(const Value& value) {
+  return value && !jsc_value_is_undefined(value.get());
+}
+
+// ENGINE WORKAROUND (WebKitGTK 2.50.6): jsc_value_to_string_as_bytes stops at the first lone
+// surrogate and silently drops the rest of the text ("save_export\uD800" read as "save_export"),
+// and a JavaScript string may hold lone surrogates. The string is first made well-formed in its
+// own context, each lone surrogate becoming U+FFFD as browsers encode text; a well-formed string
+// (every 8-bit one, such as Base64) comes back as it is, uncopied. Remove when the conversion of a
+// string with a lone surrogate keeps the text after it.
+BytesPtr utf8_of(JSCValue* string) {
+  Value well_formed = adopt(jsc_value_object_invoke_method(string, "toWellFormed", G_TYPE_NONE));
+  if (well_formed && jsc_value_is_string(well_formed.get())) {
+    return BytesPtr(jsc_value_to_string_as_bytes(well_formed.get()));
   }
-  if (value) g_object_unref(value);
-  return text;
+  jsc_context_clear_exception(jsc_value_get_context(string));
+  return BytesPtr(jsc_value_to_string_as_bytes(string));
+}
+
+std::string_view view_of(GBytes* bytes) {
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return data ? std::string_view(data, size) : std::string_view();
+}
+
+std::optional<std::string> text_property(JSCValue* object, const char* name) {
+  Value value = property(object, name);
+  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+  return std::string(view_of(utf8_of(value.get()).get()));
+}
+
+// A number that is a whole, non-negative count (a length, a position, an id).
+std::optional<std::uint64_t> count_property(JSCValue* object, const char* name) {
+  Value value = property(object, name);
+  if (!value || !jsc_value_is_number(value.get())) return std::nullopt;
+  const double number = jsc_value_to_double(value.get());
+  if (!(number >= 0 && number <= 9007199254740992.0) || std::floor(number) != number) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(number);
 }
 
 // One member of the argument object, taken from the engine's value while the message is at hand.
-// A text keeps the engine's own UTF-8 copy (an export's text can be 358 MB) in a shared GBytes, so
-// reading it later copies nothing.
-struct SnapshotMember {
+// A text is held by whatever owns its bytes (the engine's UTF-8 copy, or the buffer a long text
+// was put together in), so reading it later copies nothing.
+struct Member {
   core::ValueKind kind = core::ValueKind::Undefined;
   bool boolean = false;
   double number = 0;
-  GBytes* text = nullptr;
+  std::shared_ptr<const void> text_owner;
+  std::string_view text;
 };
 
-SnapshotMember snapshot_member(JSCValue* value) {
-  SnapshotMember member;
-  if (!value || jsc_value_is_undefined(value)) {
+Member member_of(const Value& value) {
+  Member member;
+  JSCValue* v = value.get();
+  if (!v || jsc_value_is_undefined(v)) {
     member.kind = core::ValueKind::Undefined;
-  } else if (jsc_value_is_null(value)) {
+  } else if (jsc_value_is_null(v)) {
     member.kind = core::ValueKind::Null;
-  } else if (jsc_value_is_boolean(value)) {
+  } else if (jsc_value_is_boolean(v)) {
     member.kind = core::ValueKind::Boolean;
-    member.boolean = jsc_value_to_boolean(value);
-  } else if (jsc_value_is_number(value)) {
-    const core::ArgumentValue number = core::number_value(jsc_value_to_double(value));
+    member.boolean = jsc_value_to_boolean(v);
+  } else if (jsc_value_is_number(v)) {
+    const core::ArgumentValue number = core::number_value(jsc_value_to_double(v));
     member.kind = number.kind;
     member.number = number.number;
-  } else if (jsc_value_is_string(value)) {
+  } else if (jsc_value_is_string(v)) {
     member.kind = core::ValueKind::String;
-    member.text = string_bytes(value);
-  } else if (jsc_value_is_array_buffer(value) || jsc_value_is_typed_array(value)) {
+    auto bytes = std::shared_ptr<GBytes>(utf8_of(v).release(), [](GBytes* b) {
+      if (b) g_bytes_unref(b);
+    });
+    member.text = view_of(bytes.get());
+    member.text_owner = std::move(bytes);
+  } else if (jsc_value_is_array_buffer(v) || jsc_value_is_typed_array(v)) {
     member.kind = core::ValueKind::Bytes;
-  } else if (jsc_value_is_array(value)) {
+  } else if (jsc_value_is_array(v)) {
     member.kind = core::ValueKind::Sequence;
   } else {
     member.kind = core::ValueKind::Map;
@@ -149,30 +110,38 @@ SnapshotMember snapshot_member(JSCValue* value) {
   return member;
 }
 
-// The page's argument object, converted on the main thread when the call arrives. The engine's
-// values live in a context that is the engine's to drop, so none of them is kept; what the
-// commands later read is this snapshot, from any thread.
+// The members of the page's argument object that the command reads, converted on the main thread
+// when the call arrives. No engine value is kept: the engine's context is the engine's to drop.
+// What the command reads later, from any thread, is this snapshot.
 class ArgumentSnapshot final : public ArgumentObject, public core::Payload {
  public:
-  explicit ArgumentSnapshot(JSCValue* arguments) {
-    if (!arguments) return;
-    bytes_ = jsc_value_is_array_buffer(arguments) || jsc_value_is_typed_array(arguments);
-    object_ = !bytes_ && jsc_value_is_object(arguments) && !jsc_value_is_array(arguments) &&
-              !jsc_value_is_function(arguments);
+  // `args` is the message's argument object (may be absent); `bytes` marks a bytes payload.
+  ArgumentSnapshot(JSCValue* args, bool bytes, std::span<const std::string_view> keys)
+      : bytes_(bytes) {
+    if (bytes_ || !args) return;
+    object_ = jsc_value_is_object(args) && !jsc_value_is_array(args) &&
+              !jsc_value_is_function(args) && !jsc_value_is_array_buffer(args) &&
+              !jsc_value_is_typed_array(args);
     if (!object_) return;
-    gchar** names = jsc_value_object_enumerate_properties(arguments);
-    for (gchar** name = names; name && *name; ++name) {
-      JSCValue* value = jsc_value_object_get_property(arguments, *name);
-      members_.emplace_back(*name, snapshot_member(value));
-      if (value) g_object_unref(value);
+    for (const std::string_view key : keys) {
+      const std::string name(key);
+      members_.emplace_back(name, member_of(property(args, name.c_str())));
     }
-    g_strfreev(names);
   }
 
-  ~ArgumentSnapshot() override {
-    for (auto& [name, member] : members_) {
-      if (member.text) g_bytes_unref(member.text);
+  // Puts a text in place of the member `key`, held by `owner`.
+  void set_text(std::string_view key, std::shared_ptr<const void> owner, std::string_view text) {
+    Member member;
+    member.kind = core::ValueKind::String;
+    member.text_owner = std::move(owner);
+    member.text = text;
+    for (auto& [name, existing] : members_) {
+      if (name == key) {
+        existing = std::move(member);
+        return;
+      }
     }
+    members_.emplace_back(std::string(key), std::move(member));
   }
 
   const core::Payload& payload() const override { return *this; }
@@ -186,11 +155,9 @@ class ArgumentSnapshot final : public ArgumentObject, public core::Payload {
       result.kind = member.kind;
       result.boolean = member.boolean;
       result.number = member.number;
-      if (member.text) {
-        gsize size = 0;
-        const auto* data = static_cast<const char*>(g_bytes_get_data(member.text, &size));
-        GBytes* held = g_bytes_ref(member.text);
-        result.text = core::OwnedText(data ? data : "", size, [held] { g_bytes_unref(held); });
+      if (member.text_owner) {
+        result.text =
+            core::OwnedText(member.text.data(), member.text.size(), [owner = member.text_owner] {});
       }
       break;
     }
@@ -200,99 +167,313 @@ class ArgumentSnapshot final : public ArgumentObject, public core::Payload {
  private:
   bool bytes_ = false;
   bool object_ = false;
-  std::vector<std::pair<std::string, SnapshotMember>> members_;
+  std::vector<std::pair<std::string, Member>> members_;
 };
 
-// The context in which answer values are made: one of our own, on the main thread. Values of the
-// engine's message context are not kept past the message (that context is the engine's to drop).
-JSCContext* answer_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
-}
-
 // A JavaScript string of exactly these UTF-8 bytes, NUL characters included.
-JSCValue* new_string(JSCContext* context, const std::string& text) {
-  GBytes* bytes = g_bytes_new(text.data(), text.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  return value;
+Value new_string(JSCContext* context, std::string_view text) {
+  BytesPtr bytes(g_bytes_new(text.data(), text.size()));
+  return adopt(jsc_value_new_string_from_bytes(context, bytes.get()));
 }
 
-// Owns the engine's reply object from the main thread, where it was received, until the answer
-// (or the drop) is carried out on the main thread again. Nothing of the engine is touched off the
-// main thread: ownership moves into the posted work.
-class ScriptMessageChannel final : public Responder::Channel {
+Value new_object(JSCContext* context) {
+  return adopt(jsc_value_new_object(context, nullptr, nullptr));
+}
+
+void set(const Value& object, const char* name, const Value& value) {
+  jsc_value_object_set_property(object.get(), name, value.get());
+}
+
+// The reply of one page message, with the context of that message: answers are made in it.
+//
+// ENGINE WORKAROUND (WebKitGTK 2.50.6): answer values made in a context of our own
+// (jsc_context_new) and returned later corrupt JavaScriptCore's allocator after some ten thousand
+// calls (a libpas "deallocation did fail" panic, SIGTRAP). Values made in the message's own
+// context do not; holding a reference to that context keeps it alive until the answer has been
+// made, however late that is. The invoke soak test shows when this can change.
+class PendingReply {
  public:
-  explicit ScriptMessageChannel(WebKitScriptMessageReply* reply)
-      : reply_(webkit_script_message_reply_ref(reply)) {}
+  PendingReply(WebKitScriptMessageReply* reply, JSCValue* message)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(retain(jsc_value_get_context(message))) {}
 
-  ~ScriptMessageChannel() override {
-    if (!reply_) return;
-    post_to_main_thread([reply = reply_] { webkit_script_message_reply_unref(reply); });
+  JSCContext* context() const { return context_.get(); }
+
+  // Returns `value`, made in this reply's context; the reply is used up.
+  void give(const Value& value) {
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
+    reply_.reset();
+    context_.reset();
   }
 
-  void resolve(Answer answer) override {
-    post_to_main_thread([reply = std::exchange(reply_, nullptr), answer = std::move(answer)] {
-      JSCContext* context = answer_context();
-      JSCValue* value =
-          answer.text ? new_string(context, *answer.text) : jsc_value_new_null(context);
-      JSCValue* envelope = jsc_value_new_object(context, nullptr, nullptr);
-      jsc_value_object_set_property(envelope, "value", value);
-      webkit_script_message_reply_return_value(reply, envelope);
-      g_object_unref(envelope);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-    });
+  void give_answer(const Answer& answer) {
+    Value envelope = new_object(context());
+    set(envelope, "value",
+        answer.text ? new_string(context(), *answer.text) : adopt(jsc_value_new_null(context())));
+    give(envelope);
   }
 
-  void reject(std::string text) override {
-    post_to_main_thread([reply = std::exchange(reply_, nullptr), text = std::move(text)] {
-      JSCContext* context = answer_context();
-      JSCValue* flag = jsc_value_new_boolean(context, TRUE);
-      JSCValue* message = new_string(context, text);
-      JSCValue* envelope = jsc_value_new_object(context, nullptr, nullptr);
-      jsc_value_object_set_property(envelope, "rejected", flag);
-      jsc_value_object_set_property(envelope, "message", message);
-      webkit_script_message_reply_return_value(reply, envelope);
-      g_object_unref(envelope);
-      g_object_unref(message);
-      g_object_unref(flag);
-      webkit_script_message_reply_unref(reply);
-    });
+  // ENGINE WORKAROUND (WebKitGTK 2.50.6): webkit_script_message_reply_return_error_message turns
+  // the text into an Error and cuts it at its first NUL character, so a refusal could not echo a
+  // command name as it was sent. Refusals travel as values; the page script turns them into
+  // rejections with the bare text. Remove when an error reply keeps text after a NUL.
+  void give_refusal(std::string_view text) {
+    Value envelope = new_object(context());
+    set(envelope, "rejected", adopt(jsc_value_new_boolean(context(), TRUE)));
+    set(envelope, "message", new_string(context(), text));
+    give(envelope);
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
+  ReplyPtr reply_;
+  GObjectPtr<JSCContext> context_;
 };
+
+// Carries a command's answer from whatever thread gives it to the page, on the main thread. The
+// reply and its context are touched only there: ownership moves into the posted work. Dropping the
+// channel unanswered releases the reply, and the engine settles the page's call by itself.
+class ScriptMessageChannel final : public Responder::Channel {
+ public:
+  ScriptMessageChannel(PendingReply reply, InFlight::Token call)
+      : reply_(std::make_unique<PendingReply>(std::move(reply))), call_(std::move(call)) {}
+
+  ~ScriptMessageChannel() override {
+    if (!reply_) return;
+    post_to_main_thread([reply = std::move(reply_), call = std::move(call_)] {});
+  }
+
+  void resolve(Answer answer) override {
+    post_to_main_thread([reply = std::move(reply_), answer = std::move(answer),
+                         call = std::move(call_)] { reply->give_answer(answer); });
+  }
+
+  void reject(std::string text) override {
+    post_to_main_thread([reply = std::move(reply_), text = std::move(text),
+                         call = std::move(call_)] { reply->give_refusal(text); });
+  }
+
+ private:
+  std::unique_ptr<PendingReply> reply_;
+  InFlight::Token call_;  // counted until the answer (or the drop) has reached the engine
+};
+
+Responder responder(PendingReply reply, InFlight::Token call) {
+  return Responder(std::make_unique<ScriptMessageChannel>(std::move(reply), std::move(call)));
+}
+
+bool same_key(std::string_view sent, std::string_view key) {
+  return sent.size() == key.size() && std::memcmp(sent.data(), key.data(), key.size()) == 0;
+}
 
 }  // namespace
 
-PageMessage read_page_message(JSCValue* message) {
-  PageMessage result;
-  if (!message || !jsc_value_is_object(message)) return result;
-  result.key = string_property(message, "key");
-  result.command = string_property(message, "cmd");
-  JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
-  if (bytes && jsc_value_is_boolean(bytes) && jsc_value_to_boolean(bytes)) {
-    // The page script's mark for a bytes payload (see the page-side API script): carried on as an
-    // empty ArrayBuffer, which is how argument reading recognises one.
-    result.arguments =
-        jsc_value_new_array_buffer(jsc_value_get_context(message), nullptr, 0, nullptr, nullptr);
-  } else {
-    result.arguments = jsc_value_object_get_property(message, "args");
+// One long text of a long call, as it arrives.
+struct LongText {
+  std::string key;
+  std::size_t announced = 0;  // UTF-16 code units
+  std::size_t received = 0;   // UTF-16 code units so far
+  std::shared_ptr<LargeBuffer> bytes;
+};
+
+struct InvokeChannel::LongCall {
+  const void* page = nullptr;
+  std::string command;
+  std::shared_ptr<ArgumentSnapshot> arguments;
+  CallingWindow window;
+  InFlight::Token call;
+  std::vector<LongText> texts;  // in the order the command reads them
+  std::size_t current = 0;      // the text now arriving
+};
+
+InvokeChannel::InvokeChannel(std::string key, const core::Grant& grant, CommandHandler& handler,
+                             Runtime& runtime)
+    : key_(std::move(key)), grant_(grant), handler_(handler), runtime_(runtime) {}
+
+InvokeChannel::~InvokeChannel() = default;
+
+void InvokeChannel::receive(JSCValue* message, WebKitScriptMessageReply* reply,
+                            const MessageSource& source) {
+  std::optional<std::string> key;
+  if (message && jsc_value_is_object(message)) key = text_property(message, "key");
+  if (!key || !same_key(*key, key_)) {
+    // Not from the host's own page script: dropped unanswered; the engine settles the call.
+    std::fprintf(stderr,
+                 "qola: ignored a command call that did not carry this process's invoke key\n");
+    return;
   }
-  if (bytes) g_object_unref(bytes);
-  return result;
+  if (is_present(property(message, "id"))) {
+    receive_slice(message, reply, source);
+  } else {
+    receive_call(message, reply, source);
+  }
 }
 
-std::shared_ptr<ArgumentObject> make_argument_object(JSCValue* arguments) {
-  auto snapshot = std::make_shared<ArgumentSnapshot>(arguments);
-  if (arguments) g_object_unref(arguments);
-  return snapshot;
+void InvokeChannel::receive_call(JSCValue* message, WebKitScriptMessageReply* raw_reply,
+                                 const MessageSource& source) {
+  PendingReply reply(raw_reply, message);
+  const std::string command = text_property(message, "cmd").value_or("");
+  if (auto refusal = core::check_command(grant_, command, source.window.label, source.own_origin)) {
+    responder(std::move(reply), calls_.enter()).reject(*refusal);
+    return;
+  }
+
+  const std::span<const std::string_view> keys = handler_.keys_read(command);
+  Value bytes = property(message, "bytes");
+  const bool is_bytes =
+      bytes && jsc_value_is_boolean(bytes.get()) && jsc_value_to_boolean(bytes.get());
+  Value args = property(message, "args");
+  auto arguments = std::make_shared<ArgumentSnapshot>(args.get(), is_bytes, keys);
+
+  // The long texts the command reads, in the order it reads them; those it does not read are
+  // never asked for.
+  std::vector<LongText> texts;
+  AnnouncedTexts announced;
+  Value long_texts = property(message, "long");
+  if (!is_bytes && arguments->is_object() && long_texts && jsc_value_is_object(long_texts.get())) {
+    for (const std::string_view key : keys) {
+      const std::string name(key);
+      const auto length = count_property(long_texts.get(), name.c_str());
+      if (!length || *length == 0) continue;
+      arguments->set_text(key, nullptr, {});
+      texts.push_back(LongText{name, static_cast<std::size_t>(*length), 0, nullptr});
+      announced.emplace(name, static_cast<std::size_t>(*length));
+    }
+  }
+
+  if (texts.empty()) {
+    dispatch(Invocation{command, std::move(arguments), source.window,
+                        responder(std::move(reply), calls_.enter())});
+    return;
+  }
+
+  InFlight::Token call = calls_.enter();
+  const Invocation preview{command, arguments, source.window, Responder(nullptr)};
+  if (auto refusal = handler_.check_announced(preview, announced)) {
+    responder(std::move(reply), std::move(call)).reject(*refusal);
+    return;
+  }
+  if (long_calls_.size() >= kMaxLongCalls) {
+    responder(std::move(reply), std::move(call))
+        .reject("Too many large calls are under way at once; try again when one has finished.");
+    return;
+  }
+
+  // Sized for the text as announced, which is exact for the ASCII texts of exports; a text with
+  // other characters grows its buffer as it arrives.
+  for (LongText& text : texts) text.bytes = std::make_shared<LargeBuffer>(text.announced);
+  const std::uint64_t id = next_long_call_++;
+  std::vector<std::string> wanted;
+  for (const LongText& text : texts) wanted.push_back(text.key);
+  long_calls_.emplace(id, LongCall{source.page, command, std::move(arguments), source.window,
+                                   std::move(call), std::move(texts), 0});
+
+  std::vector<const char*> names;
+  for (const std::string& name : wanted) names.push_back(name.c_str());
+  names.push_back(nullptr);
+  Value control = new_object(reply.context());
+  set(control, "send",
+      adopt(jsc_value_new_array_from_strv(reply.context(), const_cast<char**>(names.data()))));
+  set(control, "id", adopt(jsc_value_new_number(reply.context(), static_cast<double>(id))));
+  reply.give(control);
 }
 
-Responder make_responder(WebKitScriptMessageReply* reply) {
-  return Responder(std::make_unique<ScriptMessageChannel>(reply));
+void InvokeChannel::receive_slice(JSCValue* message, WebKitScriptMessageReply* raw_reply,
+                                  const MessageSource& source) {
+  PendingReply reply(raw_reply, message);
+  const auto id = count_property(message, "id");
+  const auto found = id ? long_calls_.find(*id) : long_calls_.end();
+  if (found == long_calls_.end() || found->second.page != source.page) {
+    // Nothing is kept of a slice that belongs to no call under way.
+    reply.give_refusal("This part of a call belongs to no call under way.");
+    return;
+  }
+  LongCall& call = found->second;
+  LongText& text = call.texts[call.current];
+
+  // Ends the call with `refusal`, answered on this message; everything kept of it goes.
+  auto end_call = [&](std::string refusal) {
+    responder(std::move(reply), std::move(call.call)).reject(std::move(refusal));
+    long_calls_.erase(found);
+  };
+
+  const auto name = text_property(message, "name");
+  const auto at = count_property(message, "at");
+  Value slice = property(message, "text");
+  if (!name || *name != text.key || !at || *at != text.received || !slice ||
+      !jsc_value_is_string(slice.get())) {
+    end_call("The call was cut short: its parts arrived out of order.");
+    return;
+  }
+  BytesPtr bytes = utf8_of(slice.get());
+  const std::string_view part = view_of(bytes.get());
+  const std::size_t units = utf16_length(part);
+  if (units == 0 || units > kInvokeSliceUnits || units > text.announced - text.received) {
+    end_call("The call was cut short: a part of it did not match what it announced.");
+    return;
+  }
+  text.bytes->append(part);
+  text.received += units;
+
+  // What has arrived so far, with what is still to come, is a length the text will have at
+  // least: the checks of the announced lengths apply to it as they will to the whole text.
+  if (text.bytes->size() > text.received) {
+    const Invocation preview{call.command, call.arguments, call.window, Responder(nullptr)};
+    AnnouncedTexts at_least;
+    for (const LongText& each : call.texts) {
+      at_least.emplace(each.key, each.bytes->size() + (each.announced - each.received));
+    }
+    if (auto refusal = handler_.check_announced(preview, at_least)) {
+      end_call(std::move(*refusal));
+      return;
+    }
+  }
+
+  if (text.received == text.announced) ++call.current;
+  if (call.current < call.texts.size()) {
+    Value more = new_object(reply.context());
+    set(more, "more", adopt(jsc_value_new_boolean(reply.context(), TRUE)));
+    reply.give(more);
+    return;
+  }
+
+  for (LongText& each : call.texts) {
+    const std::string_view whole = each.bytes->text();
+    call.arguments->set_text(each.key, std::move(each.bytes), whole);
+  }
+  Invocation invocation{std::move(call.command), std::move(call.arguments), std::move(call.window),
+                        responder(std::move(reply), std::move(call.call))};
+  long_calls_.erase(found);
+  dispatch(std::move(invocation));
+}
+
+void InvokeChannel::dispatch(Invocation invocation) {
+  const std::string command = invocation.command;
+  if (!handler_.dispatch(invocation, runtime_)) {
+    invocation.responder.reject("Command " + command + " not found");
+  }
+}
+
+void InvokeChannel::forget_page(const void* page) {
+  std::erase_if(long_calls_, [page](const auto& entry) { return entry.second.page == page; });
+}
+
+std::string page_api_script(std::string_view script_template, std::string_view key) {
+  std::string script(script_template);
+  for (std::size_t at = script.find(kInvokeKeyPlaceholder); at != std::string::npos;
+       at = script.find(kInvokeKeyPlaceholder, at + key.size())) {
+    script.replace(at, kInvokeKeyPlaceholder.size(), key);
+  }
+  return script;
+}
+
+std::size_t utf16_length(std::string_view text) noexcept {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // every lead byte starts a code point
+    if (byte >= 0xF0) ++units;           // four-byte sequences need a surrogate pair
+  }
+  return units;
 }
 
 }  // namespace qola::host

@@ -5,15 +5,21 @@
 #include <cstdio>
 #include <exception>
 
-namespace qola::host {
+namespace qola::host::detail {
 
 namespace {
 
+struct Posted {
+  void (*run)(void*);
+  void* data;
+  void (*destroy)(void*);
+};
+
 gboolean run_once(gpointer data) {
-  auto* work = static_cast<std::function<void()>*>(data);
+  auto* posted = static_cast<Posted*>(data);
   // No exception may cross into GLib: a failure here is a fault of ours, reported and fatal.
   try {
-    (*work)();
+    posted->run(posted->data);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "qola: unexpected failure on the main thread: %s\n", error.what());
     std::fflush(stderr);
@@ -22,21 +28,23 @@ gboolean run_once(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void destroy_work(gpointer data) {
-  delete static_cast<std::function<void()>*>(data);
+void destroy_posted(gpointer data) {
+  auto* posted = static_cast<Posted*>(data);
+  posted->destroy(posted->data);
+  delete posted;
 }
 
 }  // namespace
 
-void post_to_main_thread(std::function<void()> work) {
+void post_raw(void (*run)(void*), void* data, void (*destroy)(void*)) {
   // Always queued, never run on the spot: g_main_context_invoke would run the work on the calling
   // thread whenever it could acquire the context, which is any moment the main loop is not
   // holding it.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_once, new std::function<void()>(std::move(work)), destroy_work);
+  g_source_set_callback(source, run_once, new Posted{run, data, destroy}, destroy_posted);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }
 
-}  // namespace qola::host
+}  // namespace qola::host::detail

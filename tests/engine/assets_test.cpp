@@ -16,6 +16,10 @@
 namespace qola::testing {
 namespace {
 
+using AssetServer = EngineTest;
+using ContentPolicy = EngineTest;
+using WindowIcon = EngineTest;
+
 // The policy the asset server must send with every HTML answer, computed from the same inputs.
 std::string expected_policy() {
   const auto& context = engine().host->context();
@@ -44,7 +48,7 @@ std::string fetch_facts(const std::string& path) {
       "  text.length];");
 }
 
-TEST(AssetServer, DocumentPathsGiveTheDocumentWithThePolicy) {
+TEST_F(AssetServer, DocumentPathsGiveTheDocumentWithThePolicy) {
   auto& shell = engine();
   const std::string length = shell.run("return (await (await fetch('/index.html')).text()).length");
   ASSERT_NE(length.rfind("error", 0), 0u) << length;
@@ -61,7 +65,7 @@ TEST(AssetServer, DocumentPathsGiveTheDocumentWithThePolicy) {
 // The document the window loaded, as the engine itself received it (not through fetch). The
 // engine gives no header table for a response of a custom scheme, so the policy of this load is
 // checked by its effect (ContentPolicy below).
-TEST(AssetServer, LoadedDocumentIsHtml) {
+TEST_F(AssetServer, LoadedDocumentIsHtml) {
   WebKitWebResource* resource = webkit_web_view_get_main_resource(engine().view());
   ASSERT_NE(resource, nullptr);
   WebKitURIResponse* response = webkit_web_resource_get_response(resource);
@@ -72,7 +76,7 @@ TEST(AssetServer, LoadedDocumentIsHtml) {
             "[\"text/html\",\"UTF-8\"]");
 }
 
-TEST(AssetServer, BridgeIsScriptWithoutPolicy) {
+TEST_F(AssetServer, BridgeIsScriptWithoutPolicy) {
   auto& shell = engine();
   const std::string facts = shell.run(
       "const plain = await (await fetch('/desktop-bridge.js')).text();"
@@ -89,7 +93,7 @@ TEST(AssetServer, BridgeIsScriptWithoutPolicy) {
 // The policy text checked from first principles, not through the function that builds it: the
 // page hashes what it was served (the bridge's bytes, and the text of each script element of the
 // document that has content) and compares with the header the document came with.
-TEST(AssetServer, PolicyListsTheServedScriptsByHash) {
+TEST_F(AssetServer, PolicyListsTheServedScriptsByHash) {
   auto& shell = engine();
   const std::string verdict = shell.run(R"JS(
     const sha = async (text) => {
@@ -122,7 +126,7 @@ TEST(AssetServer, PolicyListsTheServedScriptsByHash) {
             "object-src,script-src,style-src,worker-src\"]");
 }
 
-TEST(ContentPolicy, OnlyListedInlineScriptsRun) {
+TEST_F(ContentPolicy, OnlyListedInlineScriptsRun) {
   auto& shell = engine();
   // The document's own inline script is listed by hash and has run.
   EXPECT_EQ(shell.run("return window.QOLA && window.QOLA.APP_VERSION"), "\"1.39.1\"");
@@ -152,7 +156,7 @@ TEST(ContentPolicy, OnlyListedInlineScriptsRun) {
 }
 
 // _NET_WM_ICON holds width, height, then one ARGB value per pixel, rows top-down.
-TEST(WindowIcon, WindowCarriesTheDefaultIcon) {
+TEST_F(WindowIcon, WindowCarriesTheDefaultIcon) {
   const XWindowFacts facts = main_window_facts();
   ASSERT_FALSE(::testing::Test::HasFailure());
   ASSERT_GE(facts.icon.size(), 2u);

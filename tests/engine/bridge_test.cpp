@@ -16,6 +16,8 @@
 namespace qola::testing {
 namespace {
 
+using BridgeLimits = EngineTest;
+
 namespace fs = std::filesystem;
 
 constexpr char kIndex[] = "qola://localhost/index.html";
@@ -78,15 +80,17 @@ constexpr char kPageHelpers[] = R"JS(
   };
   return true;)JS";
 
-class Bridge : public ::testing::Test {
+class Bridge : public EngineTest {
  protected:
   void SetUp() override {
+    EngineTest::SetUp();
     char pattern[] = "/tmp/qola-bridge-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
     ASSERT_EQ(run(kPageHelpers), "true");
   }
   void TearDown() override {
+    EngineTest::TearDown();
     std::error_code ignored;
     fs::remove_all(folder_, ignored);
   }
@@ -256,18 +260,21 @@ TEST_F(Bridge, ExternalLinkClickGoesToTheOpenerOnce) {
   EXPECT_EQ(run("return document.getElementById('qola-desktop-notice')"), "null");
 }
 
-// Own-origin http/https addresses are left to the web view, whose navigation filter refuses
-// them: the page stays and nothing reaches the opener.
-TEST_F(Bridge, OwnOriginWebAddressesAreLeftToTheWebView) {
-  run("window.__marker = 'still here'; return true");
-  for (const char* href :
-       {"http://qola.invalid/", "http://qola.invalid/x?y#z", "https://QOLA.INVALID:8080/x",
-        "https://qola.invalid?q", "https://qola.invalid#f", "HTTP://Qola.Invalid"}) {
+// Own-origin http/https addresses are left to the web view, which shows the asset they name on
+// the application's own scheme: the page goes there and nothing reaches the opener.
+TEST_F(Bridge, OwnOriginWebAddressesStayInTheWindow) {
+  for (const auto& [href, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"http://qola.invalid/", "qola://localhost/"},
+           {"http://qola.invalid/x?y#z", "qola://localhost/x?y#z"},
+           {"https://QOLA.INVALID:8080/x", "qola://localhost/x"},
+           {"https://qola.invalid?q", "qola://localhost/?q"},
+           {"HTTP://Qola.Invalid", "qola://localhost/"}}) {
     SCOPED_TRACE(href);
-    EXPECT_EQ(run(std::string("return __click(__link('") + href + "'))"), "false");
-    shell().pump(0.4);
-    EXPECT_EQ(shell().uri(), kIndex);
-    EXPECT_EQ(run("return window.__marker"), quoted("still here"));
+    ASSERT_TRUE(shell().start_afresh());
+    ASSERT_EQ(run(kPageHelpers), "true");
+    EXPECT_EQ(run("return __click(__link('" + href + "'))"), "false");
+    EXPECT_TRUE(shell().wait_until([&] { return shell().uri() == shown; })) << shell().uri();
+    ASSERT_TRUE(shell().wait_for_load());
   }
   EXPECT_TRUE(shell().opener->opened().empty());
 }
@@ -345,7 +352,7 @@ TEST_F(Bridge, WindowOpenOfWebAddressesGoesToTheOpener) {
 }
 
 TEST_F(Bridge, FailedLaunchShowsTheLeadInOnce) {
-  shell().opener->failure = "No such file or directory (os error 2)";
+  shell().opener->fail_with("No such file or directory (os error 2)");
   EXPECT_EQ(run("return __click(__link('https://example.com/'))"), "true");
   ASSERT_TRUE(notice_reads("Could not open link: No such file or directory (os error 2)"));
   EXPECT_EQ(run("const n = __notice(); return [n.display, n.background]"),
@@ -381,7 +388,15 @@ TEST_F(Bridge, WithoutTheNamespaceLinksAndDownloadsAreStillTakenOver) {
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
       nullptr);
   webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  // The script must not outlive this case: later cases load the document afresh.
+  struct RemoveScript {
+    WebKitUserContentManager* content;
+    WebKitUserScript* script;
+    ~RemoveScript() {
+      webkit_user_content_manager_remove_script(content, script);
+      webkit_user_script_unref(script);
+    }
+  } remove_script{content, script};
   run("window.__marker = 1; return true");
   webkit_web_view_reload(shell().view());
   ASSERT_TRUE(shell().wait_until([] { return run("return window.__marker") == "undefined"; }));
@@ -415,7 +430,7 @@ TEST_F(Bridge, WithoutTheNamespaceLinksAndDownloadsAreStillTakenOver) {
 // The 256 MiB limit in the real engine: exactly 256 MiB goes through the whole path to the disk,
 // one byte more is refused by the bridge before any native call. Slow (the big export alone takes
 // several seconds), hence one test for both.
-TEST(BridgeLimits, LargeExports) {
+TEST_F(BridgeLimits, LargeExports) {
   auto& shell = engine();
   char pattern[] = "/tmp/qola-bridge-large-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -16,6 +16,24 @@ namespace {
 
 Engine* the_engine = nullptr;
 
+// The dialog the shell is built with: the fake, or GTK's own for the cases that drive the real one.
+class SwitchableDialog final : public host::SaveDialog {
+ public:
+  explicit SwitchableDialog(std::shared_ptr<host::SaveDialog> fake) : fake_(std::move(fake)) {}
+
+  void show(host::SaveDialogRequest request,
+            std::function<void(std::optional<std::string>)> done) override {
+    (real_ ? real_ : fake_)->show(std::move(request), std::move(done));
+  }
+  void use_real(bool real) { real_ = real ? std::make_shared<host::GtkSaveDialog>() : nullptr; }
+
+ private:
+  std::shared_ptr<host::SaveDialog> fake_;
+  std::shared_ptr<host::SaveDialog> real_;
+};
+
+SwitchableDialog* the_dialog = nullptr;
+
 }  // namespace
 
 Engine& engine() {
@@ -48,6 +66,46 @@ std::string Engine::uri() const {
   return address ? address : "";
 }
 
+void Engine::use_real_dialog(bool real) {
+  the_dialog->use_real(real);
+}
+
+bool Engine::settle(double timeout_seconds) {
+  return wait_until(
+      [&] {
+        while (!dialog->open.empty()) dialog->answer(std::nullopt);
+        return host->calls_in_flight().count() == 0;
+      },
+      timeout_seconds);
+}
+
+bool Engine::start_afresh() {
+  if (!settle()) {
+    std::fprintf(stderr, "calls of an earlier test are still running\n");
+    return false;
+  }
+  dialog->forget();
+  opener->forget();
+  // A marker that only the old document holds tells the new document apart, even when the load
+  // has not started by the time it is first looked for.
+  run("window.__qolaOldDocument = true; return true");
+  webkit_web_view_load_uri(view(), "qola://localhost/index.html");
+  if (!wait_until([&] { return run("return window.__qolaOldDocument") == "undefined"; }) ||
+      !wait_for_load()) {
+    std::fprintf(stderr, "the interface document did not load afresh\n");
+    return false;
+  }
+  return true;
+}
+
+void EngineTest::SetUp() {
+  ASSERT_TRUE(engine().start_afresh());
+}
+
+void EngineTest::TearDown() {
+  EXPECT_TRUE(engine().settle()) << "calls of this test were still running at its end";
+}
+
 }  // namespace qola::testing
 
 int main(int argc, char** argv) {
@@ -62,14 +120,11 @@ int main(int argc, char** argv) {
   static qola::testing::Engine engine;
   engine.dialog = std::make_shared<qola::testing::FakeSaveDialog>();
   engine.opener = std::make_shared<qola::testing::FakeOpener>();
-  // QOLA_TEST_REAL_DIALOG=1 puts GTK's own save dialog in place of the fake, for the tests that
-  // drive it as a user would.
-  std::shared_ptr<qola::host::SaveDialog> dialog = engine.dialog;
-  if (const char* real = getenv("QOLA_TEST_REAL_DIALOG"); real && std::string(real) == "1") {
-    dialog = std::make_shared<qola::host::GtkSaveDialog>();
-    // The file chooser stores its settings through GSettings; tests have no session bus for it.
-    setenv("GSETTINGS_BACKEND", "memory", 0);
-  }
+  // The file chooser of the real-dialog cases stores its settings through GSettings; tests have no
+  // session bus for it.
+  setenv("GSETTINGS_BACKEND", "memory", 0);
+  auto dialog = std::make_shared<qola::testing::SwitchableDialog>(engine.dialog);
+  qola::testing::the_dialog = dialog.get();
   engine.host = qola::app::start_shell(qola::app::CommandServices{dialog, engine.opener});
   qola::testing::the_engine = &engine;
   if (auto status = engine.host->run_setup_hook(); !status) {

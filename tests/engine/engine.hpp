@@ -15,8 +15,8 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace qola::testing {
 
 // The shell as the program builds it, with only the save dialog and the system opener replaced,
-// in a real window of the real engine. One per test process: every test case runs in a process of
-// its own (CTest runs them one by one), so each starts from a fresh shell.
+// in a real window of the real engine. One per test process; EngineTest gives every test case a
+// fresh start on it, so any subset of the cases, in any order, can share one process.
 struct Engine {
   std::shared_ptr<FakeSaveDialog> dialog;
   std::shared_ptr<FakeOpener> opener;
@@ -39,6 +39,25 @@ struct Engine {
 
   // The current address of the page.
   std::string uri() const;
+
+  // Lets every call of the page that is still under way finish: dialogs still open are cancelled
+  // until no call is left unanswered. False when calls are still running after `timeout_seconds`.
+  bool settle(double timeout_seconds = 120);
+
+  // Puts GTK's own save dialog in place of the fake (true) or the fake back (false).
+  void use_real_dialog(bool real);
+
+  // Settles, forgets what the fakes recorded and loads the interface document afresh, so the page
+  // holds nothing of an earlier test. False (with the reason on standard error) when it fails.
+  bool start_afresh();
+};
+
+// The base of every engine test case: it starts from a freshly loaded document with fakes that
+// recorded nothing, and leaves no call of its own running for the next case.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
 };
 
 Engine& engine();

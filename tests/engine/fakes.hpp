@@ -34,6 +34,12 @@ class FakeSaveDialog final : public host::SaveDialog {
     done(std::move(path));
   }
 
+  // Forgets every request and scripted answer (no dialog may be open).
+  void forget() {
+    requests.clear();
+    scripted.clear();
+  }
+
   std::vector<host::SaveDialogRequest> requests;
   std::deque<std::optional<std::string>> scripted;
   std::deque<std::function<void(std::optional<std::string>)>> open;
@@ -45,7 +51,7 @@ class FakeOpener final : public host::SystemOpener {
   core::Status open(std::string_view address) override {
     std::lock_guard lock(mutex_);
     opened_.emplace_back(address);
-    if (failure) return core::failed(*failure);
+    if (failure_) return core::failed(*failure_);
     return core::ok();
   }
 
@@ -54,11 +60,23 @@ class FakeOpener final : public host::SystemOpener {
     return opened_;
   }
 
-  std::optional<std::string> failure;
+  // Forgets every address and the failure.
+  void forget() {
+    std::lock_guard lock(mutex_);
+    opened_.clear();
+    failure_.reset();
+  }
+
+  // Every later launch fails with this text (or succeeds again for nullopt).
+  void fail_with(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(text);
+  }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace qola::testing

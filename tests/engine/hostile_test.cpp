@@ -25,6 +25,13 @@
 namespace qola::testing {
 namespace {
 
+using HostileInvoke = EngineTest;
+using HostileNavigation = EngineTest;
+using HostileFrames = EngineTest;
+using HostileText = EngineTest;
+using HostileLoad = EngineTest;
+using HostileSave = EngineTest;
+
 std::string invoke(const std::string& command_js, const std::string& args_js,
                    double timeout_seconds = 20) {
   return engine().run("try { return { resolved: await window.__QOLA_HOST__.core.invoke(" +
@@ -104,7 +111,7 @@ constexpr std::string_view kZ85 =
 
 // Forged keys: guessed ones, near misses of the real key, keys of other kinds, messages that are
 // no object. Each is dropped before any check: the engine settles the page's call with undefined.
-TEST(HostileInvoke, ForgedKeysAndMessagesReachNoCommand) {
+TEST_F(HostileInvoke, ForgedKeysAndMessagesReachNoCommand) {
   auto& shell = engine();
   const std::string key = process_key();
   ASSERT_EQ(key.size(), 20u);
@@ -178,7 +185,7 @@ TEST(HostileInvoke, ForgedKeysAndMessagesReachNoCommand) {
 
 // With the right key, a message of the wrong shape is still answered by the checks, never by a
 // command: a command name that is no text is no granted name, missing arguments are missing.
-TEST(HostileInvoke, KeyedMessagesOfTheWrongShapeAreRefused) {
+TEST_F(HostileInvoke, KeyedMessagesOfTheWrongShapeAreRefused) {
   auto& shell = engine();
   const std::string real = js_string(process_key());
   const std::string acl = "\"refused Command  not allowed by ACL\"";
@@ -204,7 +211,7 @@ TEST(HostileInvoke, KeyedMessagesOfTheWrongShapeAreRefused) {
 
 // Arguments the engine cannot carry (functions, symbols, nodes, proxies): the call must still be
 // answered, and a member no command reads changes nothing, as for any other extra key.
-TEST(HostileInvoke, ArgumentsTheEngineCannotCarryStillGetAnAnswer) {
+TEST_F(HostileInvoke, ArgumentsTheEngineCannotCarryStillGetAnAnswer) {
   auto& shell = engine();
   const std::string outcomes = shell.run(R"JS(
     const calls = {
@@ -236,7 +243,7 @@ TEST(HostileInvoke, ArgumentsTheEngineCannotCarryStillGetAnAnswer) {
 
 // Navigations the window filter has to refuse that the plain list of addresses does not reach: an
 // address the page makes itself (blob:), and the same through other ways of navigating.
-TEST(HostileNavigation, PageMadeAddressesAreRefused) {
+TEST_F(HostileNavigation, PageMadeAddressesAreRefused) {
   auto& shell = engine();
   shell.run("window.__marker = 'still here'; return true");
   const std::string blob =
@@ -266,7 +273,7 @@ void record_load(WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest*,
   static_cast<std::vector<std::string>*>(data)->push_back(webkit_web_resource_get_uri(resource));
 }
 
-TEST(HostileFrames, NoFrameLoadsAnotherDocument) {
+TEST_F(HostileFrames, NoFrameLoadsAnotherDocument) {
   auto& shell = engine();
   // Every load the engine starts for the page, frames included.
   std::vector<std::string> loads;
@@ -324,7 +331,7 @@ TEST(HostileFrames, NoFrameLoadsAnotherDocument) {
   expect_no_command_reached();
 }
 
-TEST(HostileFrames, SameOriginFramesGetNoApiObject) {
+TEST_F(HostileFrames, SameOriginFramesGetNoApiObject) {
   auto& shell = engine();
   const std::string report = shell.run(R"JS(
     const make = async (setup) => {
@@ -374,7 +381,7 @@ TEST(HostileFrames, SameOriginFramesGetNoApiObject) {
 
 // Texts no well-behaved page sends. Names are echoed as sent; the save dialog is offered a clean
 // name; the link handed on is the normalised one.
-TEST(HostileText, NulAndLoneSurrogatesInNames) {
+TEST_F(HostileText, NulAndLoneSurrogatesInNames) {
   auto& shell = engine();
   EXPECT_EQ(invoke("'save_export\\0'", "{name: 'a', dataBase64: ''}"),
             "{\"rejected\":\"Command save_export\\u0000 not allowed by ACL\"}");
@@ -408,7 +415,7 @@ TEST(HostileText, NulAndLoneSurrogatesInNames) {
                                                               "https://example.com/%EF%BF%BD"}));
 }
 
-TEST(HostileText, TenMegabyteTexts) {
+TEST_F(HostileText, TenMegabyteTexts) {
   auto& shell = engine();
   shell.dialog->scripted = {std::nullopt};
   // A name of ten megabytes (5 Mi characters of two UTF-8 bytes): the dialog gets its first 180.
@@ -442,7 +449,7 @@ TEST(HostileText, TenMegabyteTexts) {
 
 // A thousand calls issued at once, of every outcome: each is answered exactly once with its own
 // answer, and exactly the accepted links reach the opener.
-TEST(HostileLoad, ThousandMixedCallsAreEachAnsweredOnce) {
+TEST_F(HostileLoad, ThousandMixedCallsAreEachAnsweredOnce) {
   auto& shell = engine();
   const std::string verdict = shell.run(R"JS(
     const host = window.__QOLA_HOST__.core;
@@ -536,7 +543,7 @@ std::string pattern(std::size_t size, int seed) {
 
 // Saves whose writes overlap: each file gets its own content whole, and nothing else in the
 // folder changes; no temporary file is left behind.
-TEST(HostileSave, OverlappingExportsTouchOnlyTheirOwnFiles) {
+TEST_F(HostileSave, OverlappingExportsTouchOnlyTheirOwnFiles) {
   auto& shell = engine();
   char pattern_path[] = "/tmp/qola-hostile-XXXXXX";
   const std::string folder = mkdtemp(pattern_path);

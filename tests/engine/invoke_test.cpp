@@ -13,6 +13,11 @@
 namespace qola::testing {
 namespace {
 
+using InvokeKey = EngineTest;
+using InvokePermissions = EngineTest;
+using InvokeArguments = EngineTest;
+using InvokeConcurrency = EngineTest;
+
 // Captures what the process writes to standard error between construction and text().
 class StderrCapture {
  public:
@@ -59,7 +64,7 @@ void expect_no_command_reached() {
 
 // Messages posted straight to the handler, past the host's page script, so without the process's
 // key. Each would reach a command if it were admitted.
-TEST(InvokeKey, CallsWithoutTheProcessKeyReachNoCommand) {
+TEST_F(InvokeKey, CallsWithoutTheProcessKeyReachNoCommand) {
   auto& shell = engine();
   shell.dialog->scripted.push_back(std::nullopt);  // a save that got through would not hang
   const char* messages[] = {
@@ -86,7 +91,7 @@ TEST(InvokeKey, CallsWithoutTheProcessKeyReachNoCommand) {
   expect_no_command_reached();
 }
 
-TEST(InvokePermissions, NamesOutsideTheGrantAreRefused) {
+TEST_F(InvokePermissions, NamesOutsideTheGrantAreRefused) {
   for (const char* name : {"save", "open", "Save_export", "SAVE_EXPORT", "save_export ",
                            " open_external", "open-external", "saveExport", "",
                            "plugin:window|set_title", "plugin:window|title", "__proto__"}) {
@@ -101,7 +106,7 @@ TEST(InvokePermissions, NamesOutsideTheGrantAreRefused) {
   expect_no_command_reached();
 }
 
-TEST(InvokeArguments, WrongArgumentsAreRejectedBeforeTheCommandRuns) {
+TEST_F(InvokeArguments, WrongArgumentsAreRejectedBeforeTheCommandRuns) {
   const std::string save = "invalid args `name` for command `save_export`: ";
   const std::string data = "invalid args `dataBase64` for command `save_export`: ";
   const std::string url = "invalid args `url` for command `open_external`: ";
@@ -156,7 +161,7 @@ TEST(InvokeArguments, WrongArgumentsAreRejectedBeforeTheCommandRuns) {
   expect_no_command_reached();
 }
 
-TEST(InvokeArguments, ExtraKeysChangeNothing) {
+TEST_F(InvokeArguments, ExtraKeysChangeNothing) {
   auto& shell = engine();
   EXPECT_EQ(invoke("\"open_external\"",
                    "{extra: 1, URL: 'https://other.example/', url: 'HTTPS://Example.COM/a b?q#f', "
@@ -174,7 +179,7 @@ TEST(InvokeArguments, ExtraKeysChangeNothing) {
 }
 
 // Each call runs as a task of its own; every one is answered, with its own outcome.
-TEST(InvokeConcurrency, TwoHundredCallsAtOnceAreEachAnsweredOnce) {
+TEST_F(InvokeConcurrency, TwoHundredCallsAtOnceAreEachAnsweredOnce) {
   auto& shell = engine();
   const std::string verdict = shell.run(R"JS(
     const calls = [];

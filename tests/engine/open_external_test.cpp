@@ -8,6 +8,8 @@
 namespace qola::testing {
 namespace {
 
+using LinkFromPage = EngineTest;
+
 // Calls the command with `url_js` (a JavaScript expression) as the address and answers
 // ["resolved", <answer>] or ["rejected", <rejection>] as JSON.
 std::string open_link(const std::string& url_js) {
@@ -31,7 +33,7 @@ std::string json_string(const std::string& text) {
   return "\"" + text + "\"";
 }
 
-TEST(LinkFromPage, RefusedAddressesComeBackAsTheirExactText) {
+TEST_F(LinkFromPage, RefusedAddressesComeBackAsTheirExactText) {
   const std::string invalid = rejected("Invalid link");
   const std::string unsupported = rejected("Only web and email links are supported");
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -56,7 +58,7 @@ TEST(LinkFromPage, RefusedAddressesComeBackAsTheirExactText) {
   EXPECT_TRUE(engine().opener->opened().empty());
 }
 
-TEST(LinkFromPage, AnAcceptedAddressReachesTheOpenerOnceNormalised) {
+TEST_F(LinkFromPage, AnAcceptedAddressReachesTheOpenerOnceNormalised) {
   const std::vector<std::string> addresses = {
       "'  HTTPS://Example.COM  '",
       "'https://exa\\tmple.com/a\\nb c#d'",
@@ -78,20 +80,20 @@ TEST(LinkFromPage, AnAcceptedAddressReachesTheOpenerOnceNormalised) {
   EXPECT_EQ(opened[2], "\"https://xn--bcher-kva.example/\"");
 }
 
-TEST(LinkFromPage, TheOpenersFailureFollowsTheLeadIn) {
-  engine().opener->failure = "No such file or directory (os error 2)";
+TEST_F(LinkFromPage, TheOpenersFailureFollowsTheLeadIn) {
+  engine().opener->fail_with("No such file or directory (os error 2)");
   EXPECT_EQ(open_link("'https://example.com/'"),
             rejected("Could not open link: No such file or directory (os error 2)"));
   EXPECT_EQ(engine().opener->opened(), std::vector<std::string>{"https://example.com/"});
 }
 
-TEST(LinkFromPage, AHugeAddressIsRefusedUnopened) {
+TEST_F(LinkFromPage, AHugeAddressIsRefusedUnopened) {
   EXPECT_EQ(open_link("'https://example.com/' + 'a'.repeat(10 * 1024 * 1024)"),
             rejected("Invalid link"));
   EXPECT_TRUE(engine().opener->opened().empty());
 }
 
-TEST(LinkFromPage, SurrogatesReachTheParserAsWellFormedText) {
+TEST_F(LinkFromPage, SurrogatesReachTheParserAsWellFormedText) {
   // A lone surrogate is one U+FFFD, as the page's own parser reads it; a pair is its one
   // character.
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -110,7 +112,7 @@ TEST(LinkFromPage, SurrogatesReachTheParserAsWellFormedText) {
   EXPECT_EQ(engine().opener->opened(), expected);
 }
 
-TEST(LinkFromPage, ANameEndingInALoneSurrogateIsNotTheCommand) {
+TEST_F(LinkFromPage, ANameEndingInALoneSurrogateIsNotTheCommand) {
   // Were the name cut at the surrogate, this would be the link command.
   EXPECT_EQ(engine().run("try { return ['resolved', await window.__QOLA_HOST__.core.invoke("
                          "'open_external\\uD800', {url: 'https://example.com/'})]; }"

@@ -1,5 +1,5 @@
-// GTK's own save dialog, driven with xdotool as a user would drive it. These cases need the test
-// program started with QOLA_TEST_REAL_DIALOG=1 (real_dialog.cmake does that) and skip otherwise.
+// GTK's own save dialog, driven with xdotool as a user would drive it: these cases put the real
+// dialog in place of the fake for their own duration.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -35,11 +35,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kDialogTitle = "Save QOLA export";
-
-bool real_dialog_wanted() {
-  const char* value = std::getenv("QOLA_TEST_REAL_DIALOG");
-  return value && std::string(value) == "1";
-}
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -236,15 +231,18 @@ Outcome as_user(std::function<Outcome()> steps) {
   return outcome;
 }
 
-class RealSaveDialog : public ::testing::Test {
+class RealSaveDialog : public EngineTest {
  protected:
   void SetUp() override {
-    if (!real_dialog_wanted()) GTEST_SKIP() << "needs QOLA_TEST_REAL_DIALOG=1";
+    EngineTest::SetUp();
+    engine().use_real_dialog(true);
     char pattern[] = "/tmp/qola-real-dialog-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
   void TearDown() override {
+    EngineTest::TearDown();
+    engine().use_real_dialog(false);
     if (dir_.empty()) return;
     std::error_code ignored;
     fs::remove_all(dir_, ignored);

@@ -80,13 +80,8 @@ json save_text(const std::string& name, const std::string& data_base64) {
   return json::parse(result);
 }
 
-class SaveExport : public ::testing::Test {
+class SaveExport : public EngineTest {
  protected:
-  void SetUp() override {
-    engine().dialog->requests.clear();
-    engine().dialog->scripted.clear();
-  }
-
   std::string at(const std::string& name) const { return scratch_.at(name); }
   std::vector<std::string> entries() const { return scratch_.entries(); }
 
@@ -190,7 +185,10 @@ TEST_F(SaveExport, AFinalNameThatIsNotUtf8IsAnsweredAsEmptyText) {
   EXPECT_EQ(read_text(chosen), "QOLA");
 }
 
-TEST_F(SaveExport, TwoCallsAtOnceEachGetTheirOwnAnswer) {
+// Calls made together each run, but the native side shows one save dialog at a time: the next
+// opens when the one before has been answered, in the order of the calls, and each call gets its
+// own answer.
+TEST_F(SaveExport, CallsMadeTogetherShowOneDialogAtATime) {
   auto& dialog = *engine().dialog;
   ASSERT_EQ(engine().run(R"(
     window.__order = [];
@@ -198,32 +196,28 @@ TEST_F(SaveExport, TwoCallsAtOnceEachGetTheirOwnAnswer) {
         window.__QOLA_HOST__.core.invoke('save_export', {name, dataBase64: btoa(content)})
             .then(answer => { window.__order.push(name); return {answer}; },
                   rejected => ({rejected}));
-    window.__both = Promise.all([save('one.txt', 'first content'),
-                                 save('two.txt', 'second content')]);
+    window.__all = Promise.all([save('one.txt', 'first content'),
+                                save('two.txt', 'second content'),
+                                save('three.txt', 'third content')]);
     return true;)"),
             "true");
-  ASSERT_TRUE(engine().wait_until([&] { return dialog.open.size() == 2; }))
-      << "dialogs open: " << dialog.open.size();
-  ASSERT_EQ(dialog.requests.size(), 2u);
-
-  // Answer the dialog that opened last first; each chosen path names the call it belongs to.
-  for (const std::size_t which : {std::size_t{1}, std::size_t{0}}) {
-    const std::string name = dialog.requests[which].initial_name;
-    auto done = std::move(dialog.open[which]);
-    done(at("for-" + name));
-    ASSERT_TRUE(engine().wait_until([&] {
-      return engine().run("return window.__order.length") == std::to_string(2 - which);
-    })) << "no answer for "
-        << name;
+  const std::vector<std::string> names = {"one.txt", "two.txt", "three.txt"};
+  for (std::size_t turn = 0; turn < names.size(); ++turn) {
+    ASSERT_TRUE(engine().wait_until([&] { return dialog.open.size() == 1; })) << "turn " << turn;
+    engine().pump(0.3);
+    ASSERT_EQ(dialog.open.size(), 1u) << "two dialogs open at once";
+    ASSERT_EQ(dialog.requests.size(), turn + 1);
+    const std::string name = dialog.requests[turn].initial_name;
+    EXPECT_EQ(name, names[turn]);
+    dialog.answer(turn == 1 ? std::nullopt : std::optional<std::string>(at("for-" + name)));
   }
-  dialog.open.clear();
 
-  const json answers = json::parse(engine().run("return await window.__both"));
-  EXPECT_EQ(answers, json::parse(R"([{"answer": "for-one.txt"}, {"answer": "for-two.txt"}])"));
-  const json order = json::parse(engine().run("return window.__order"));
-  EXPECT_EQ(order, json({dialog.requests[1].initial_name, dialog.requests[0].initial_name}));
+  const json answers = json::parse(engine().run("return await window.__all"));
+  EXPECT_EQ(answers, json::parse(R"([{"answer": "for-one.txt"}, {"answer": null},
+                                     {"answer": "for-three.txt"}])"));
   EXPECT_EQ(read_text(at("for-one.txt")), "first content");
-  EXPECT_EQ(read_text(at("for-two.txt")), "second content");
+  EXPECT_EQ(read_text(at("for-three.txt")), "third content");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"for-one.txt", "for-three.txt"}));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 namespace qola::testing {
 namespace {
 
+using StorageAcrossRestarts = EngineTest;
+
 // These two run as a pair over one data folder (QOLA_TEST_DATA_HOME): the first process writes
 // and closes its window as a user would, the second starts afresh and reads.
 bool in_restart_pair() {
@@ -14,7 +16,7 @@ bool in_restart_pair() {
   return home && *home;
 }
 
-TEST(StorageAcrossRestarts, FirstRunWrites) {
+TEST_F(StorageAcrossRestarts, FirstRunWrites) {
   if (!in_restart_pair()) GTEST_SKIP() << "runs only as the first half of the restart pair";
   auto& shell = engine();
   EXPECT_EQ(shell.run("localStorage.setItem('qola.test.v1', 'kept'); return true"), "true");
@@ -38,7 +40,7 @@ TEST(StorageAcrossRestarts, FirstRunWrites) {
   shell.pump(0.5);
 }
 
-TEST(StorageAcrossRestarts, SecondRunReads) {
+TEST_F(StorageAcrossRestarts, SecondRunReads) {
   if (!in_restart_pair()) GTEST_SKIP() << "runs only as the second half of the restart pair";
   auto& shell = engine();
   EXPECT_EQ(shell.run("return localStorage.getItem('qola.test.v1')"), "\"kept\"");

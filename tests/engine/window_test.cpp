@@ -7,7 +7,11 @@
 namespace qola::testing {
 namespace {
 
-TEST(MainWindow, IsBuiltFromTheWindowEntry) {
+using MainWindow = EngineTest;
+using Navigation = EngineTest;
+using NewWindows = EngineTest;
+
+TEST_F(MainWindow, IsBuiltFromTheWindowEntry) {
   const XWindowFacts facts = main_window_facts();
   ASSERT_FALSE(::testing::Test::HasFailure());
   EXPECT_EQ(facts.title, "QOLA \u2014 Brannok");
@@ -24,13 +28,13 @@ TEST(MainWindow, IsBuiltFromTheWindowEntry) {
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
 }
 
-TEST(MainWindow, DeveloperToolsAreOff) {
+TEST_F(MainWindow, DeveloperToolsAreOff) {
   WebKitSettings* settings = webkit_web_view_get_settings(engine().view());
   EXPECT_FALSE(webkit_settings_get_enable_developer_extras(settings));
   EXPECT_FALSE(webkit_web_view_is_ephemeral(engine().view()));
 }
 
-TEST(Navigation, FirstLoadAndReloadStayOnTheOwnOrigin) {
+TEST_F(Navigation, FirstLoadAndReloadStayOnTheOwnOrigin) {
   auto& shell = engine();
   EXPECT_EQ(shell.uri(), "qola://localhost/index.html");
   EXPECT_EQ(shell.run("return document.title"), "\"QOLA \u2014 Brannok\"");
@@ -42,7 +46,7 @@ TEST(Navigation, FirstLoadAndReloadStayOnTheOwnOrigin) {
   EXPECT_EQ(shell.uri(), "qola://localhost/index.html");
 }
 
-TEST(Navigation, OwnOriginPathsAndFragmentsAreAllowed) {
+TEST_F(Navigation, OwnOriginPathsAndFragmentsAreAllowed) {
   auto& shell = engine();
   shell.run("location.href = 'qola://localhost/other/page?x=1#part'; return true");
   ASSERT_TRUE(
@@ -53,11 +57,11 @@ TEST(Navigation, OwnOriginPathsAndFragmentsAreAllowed) {
 }
 
 // Scripted navigations away from the own origin leave the page where it is.
-TEST(Navigation, OtherOriginsAreRefused) {
+TEST_F(Navigation, OtherOriginsAreRefused) {
   auto& shell = engine();
   shell.run("window.__marker = 'still here'; return true");
   for (const char* target :
-       {"https://example.com/", "http://qola.invalid/", "https://qola.invalid/index.html",
+       {"https://example.com/", "https://x.qola.invalid/", "http://qola.invalid.example/",
         "http://localhost/", "qola://LOCALHOST/", "qola://other/", "about:blank",
         "data:text/html,<p>x</p>", "file:///etc/hostname", "mailto:someone@example.com"}) {
     SCOPED_TRACE(target);
@@ -68,7 +72,31 @@ TEST(Navigation, OtherOriginsAreRefused) {
   }
 }
 
-TEST(NewWindows, WindowOpenYieldsNothing) {
+// The own origin in its http and https forms (the local asset host, any port or user information)
+// shows the same asset on the application's own scheme, in the window.
+TEST_F(Navigation, OwnOriginWebAddressesShowTheAssetOnTheOwnOrigin) {
+  auto& shell = engine();
+  const struct {
+    const char* target;
+    const char* shown;
+  } cases[] = {
+      {"http://qola.invalid/guide", "qola://localhost/guide"},
+      {"https://QOLA.INVALID:8443/a/b?q=1#part", "qola://localhost/a/b?q=1#part"},
+      {"https://user@qola.invalid", "qola://localhost/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    shell.run("window.__marker = 'old page'; return true");
+    shell.run(std::string("location.href = '") + c.target + "'; return true");
+    ASSERT_TRUE(shell.wait_until([&] { return shell.uri() == c.shown; })) << shell.uri();
+    ASSERT_TRUE(shell.wait_for_load());
+    EXPECT_EQ(shell.run("return window.__marker"), "undefined");
+    EXPECT_EQ(shell.run("return document.title"), "\"QOLA \u2014 Brannok\"");
+  }
+  EXPECT_TRUE(shell.opener->opened().empty());
+}
+
+TEST_F(NewWindows, WindowOpenYieldsNothing) {
   auto& shell = engine();
   EXPECT_EQ(shell.run("return window.open('qola://localhost/index.html') === null"), "true");
   EXPECT_EQ(shell.run("return window.open('https://example.com/') === null"), "true");

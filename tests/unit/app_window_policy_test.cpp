@@ -32,10 +32,13 @@ INSTANTIATE_TEST_SUITE_P(
         NavigationCase{"qola://LOCALHOST/", false}, NavigationCase{"qola://localhost.x/", false},
         NavigationCase{"qola://other/", false}, NavigationCase{"qola:localhost", false},
         NavigationCase{"qola:///index.html", false},
-        // http and https are served by nothing here, the local asset host included.
-        NavigationCase{"https://qola.invalid/", false},
-        NavigationCase{"http://qola.invalid/", false},
-        NavigationCase{"HTTPS://QOLA.INVALID/", false},
+        // The own origin's http and https forms: the local asset host, any port or user
+        // information (the host then shows the asset on its own scheme).
+        NavigationCase{"https://qola.invalid/", true}, NavigationCase{"http://qola.invalid/", true},
+        NavigationCase{"HTTPS://QOLA.INVALID/", true},
+        NavigationCase{"https://qola.invalid:8443/guide?x#y", true},
+        NavigationCase{"http://user@qola.invalid/", true},
+        // Other hosts over http and https, look-alikes of the local asset host included.
         NavigationCase{"https://x.qola.invalid/", false},
         NavigationCase{"https://qola.invalid.x/", false},
         NavigationCase{"http://localhost/", false}, NavigationCase{"https://example.com/", false},
@@ -50,7 +53,11 @@ TEST(NavigationFilter, ReadsOnlySchemeAndHost) {
   EXPECT_TRUE(is_app_url(ParsedAddress{"qola", "localhost"}));
   EXPECT_FALSE(is_app_url(ParsedAddress{"qola", std::nullopt}));
   EXPECT_FALSE(is_app_url(ParsedAddress{"qola", "Localhost"}));
-  EXPECT_FALSE(is_app_url(ParsedAddress{"https", "qola.invalid"}));
+  EXPECT_TRUE(is_app_url(ParsedAddress{"https", "qola.invalid"}));
+  EXPECT_TRUE(is_app_url(ParsedAddress{"http", "qola.invalid"}));
+  EXPECT_FALSE(is_app_url(ParsedAddress{"http", std::nullopt}));
+  EXPECT_FALSE(is_app_url(ParsedAddress{"ftp", "qola.invalid"}));
+  EXPECT_FALSE(is_app_url(ParsedAddress{"qola", "qola.invalid"}));
 }
 
 TEST(NewWindowPolicy, AlwaysRefuses) {
