@@ -1,6 +1,6 @@
 #include "core/script_elements.hpp"
 
-#include "core/ascii.hpp"
+#include "core/text.hpp"
 
 #include <array>
 #include <cstddef>
@@ -11,15 +11,8 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool is_alpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// The tokenizer's whitespace. A CR never reaches it (input preprocessing turns it into LF), so it
-// counts as whitespace here too.
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+// The tokenizer's whitespace is ASCII whitespace: a CR never reaches it (input preprocessing turns
+// it into LF), so counting it as whitespace here changes nothing.
 
 // Whether an end tag "</name" that ends an element whose text is not markup starts at `pos`: the
 // name in any case, then whitespace, "/" or ">" (a longer name is another element, and input that
@@ -29,7 +22,7 @@ bool is_closing_tag_at(std::string_view html, std::size_t pos, std::string_view 
   if (html[pos] != '<' || html[pos + 1] != '/') return false;
   if (!equals_ignoring_ascii_case(html.substr(pos + 2, name.size()), name)) return false;
   const char next = html[pos + 2 + name.size()];
-  return is_space(next) || next == '/' || next == '>';
+  return is_ascii_whitespace(next) || next == '/' || next == '>';
 }
 
 // From just after a tag's name to just past the ">" that ends the tag, following the tokenizer's
@@ -52,7 +45,7 @@ std::size_t skip_attributes(std::string_view html, std::size_t pos) {
     const char c = html[pos];
     switch (state) {
       case State::before_name:
-        if (is_space(c)) {
+        if (is_ascii_whitespace(c)) {
           ++pos;
         } else if (c == '/' || c == '>') {
           state = State::after_name;
@@ -63,7 +56,7 @@ std::size_t skip_attributes(std::string_view html, std::size_t pos) {
         }
         break;
       case State::name:
-        if (is_space(c) || c == '/' || c == '>') {
+        if (is_ascii_whitespace(c) || c == '/' || c == '>') {
           state = State::after_name;
         } else if (c == '=') {
           state = State::before_value;
@@ -73,7 +66,7 @@ std::size_t skip_attributes(std::string_view html, std::size_t pos) {
         }
         break;
       case State::after_name:
-        if (is_space(c)) {
+        if (is_ascii_whitespace(c)) {
           ++pos;
         } else if (c == '/') {
           state = State::self_closing;
@@ -88,7 +81,7 @@ std::size_t skip_attributes(std::string_view html, std::size_t pos) {
         }
         break;
       case State::before_value:
-        if (is_space(c)) {
+        if (is_ascii_whitespace(c)) {
           ++pos;
         } else if (c == '"') {
           state = State::double_quoted;
@@ -111,7 +104,7 @@ std::size_t skip_attributes(std::string_view html, std::size_t pos) {
         break;
       }
       case State::unquoted:
-        if (is_space(c)) {
+        if (is_ascii_whitespace(c)) {
           state = State::before_name;
           ++pos;
         } else if (c == '>') {
@@ -121,7 +114,7 @@ std::size_t skip_attributes(std::string_view html, std::size_t pos) {
         }
         break;
       case State::after_quoted:
-        if (is_space(c)) {
+        if (is_ascii_whitespace(c)) {
           state = State::before_name;
           ++pos;
         } else if (c == '/') {
@@ -162,7 +155,7 @@ std::size_t skip_comment(std::string_view html, std::size_t pos) {
 // Length of the run of ASCII letters at `pos`.
 std::size_t letters_at(std::string_view html, std::size_t pos) {
   std::size_t end = pos;
-  while (end < html.size() && is_alpha(html[end])) ++end;
+  while (end < html.size() && is_ascii_alpha(html[end])) ++end;
   return end - pos;
 }
 
@@ -210,7 +203,7 @@ std::size_t script_text_end(std::string_view html, std::size_t pos) {
           const std::size_t after = pos + 1 + letters;
           if (after >= n) return n;
           const char next = html[after];
-          if (is_space(next) || next == '/' || next == '>') {
+          if (is_ascii_whitespace(next) || next == '/' || next == '>') {
             if (equals_ignoring_ascii_case(html.substr(pos + 1, letters), "script")) {
               state = State::double_escaped;
               double_dashes = 0;
@@ -238,7 +231,7 @@ std::size_t script_text_end(std::string_view html, std::size_t pos) {
           const std::size_t after = pos + 2 + letters;
           if (after >= n) return n;
           const char next = html[after];
-          if (is_space(next) || next == '/' || next == '>') {
+          if (is_ascii_whitespace(next) || next == '/' || next == '>') {
             if (equals_ignoring_ascii_case(html.substr(pos + 2, letters), "script")) {
               state = State::escaped;
             }
@@ -304,10 +297,10 @@ std::vector<std::string_view> find_script_texts(std::string_view html) {
       if (pos != npos) ++pos;
     } else if (c == '/') {
       if (open + 2 >= n) break;
-      if (is_alpha(html[open + 2])) {
+      if (is_ascii_alpha(html[open + 2])) {
         // An end tag: its name, then attributes tokenized like a start tag's.
         std::size_t name_end = open + 2;
-        while (name_end < n && !is_space(html[name_end]) && html[name_end] != '/' &&
+        while (name_end < n && !is_ascii_whitespace(html[name_end]) && html[name_end] != '/' &&
                html[name_end] != '>') {
           ++name_end;
         }
@@ -318,14 +311,13 @@ std::vector<std::string_view> find_script_texts(std::string_view html) {
         pos = html.find('>', open + 2);
         if (pos != npos) ++pos;
       }
-    } else if (is_alpha(c)) {
+    } else if (is_ascii_alpha(c)) {
       std::size_t name_end = open + 1;
-      while (name_end < n && !is_space(html[name_end]) && html[name_end] != '/' &&
+      while (name_end < n && !is_ascii_whitespace(html[name_end]) && html[name_end] != '/' &&
              html[name_end] != '>') {
         ++name_end;
       }
-      std::string name(html.substr(open + 1, name_end - open - 1));
-      for (char& ch : name) ch = ascii_lower(ch);
+      const std::string name = to_ascii_lower(html.substr(open + 1, name_end - open - 1));
       const std::size_t content = skip_attributes(html, name_end);
       if (content == npos) break;
       if (name == "script") {
