@@ -1,6 +1,6 @@
 #include "core/asset_request.hpp"
 
-#include "core/ascii.hpp"
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 #include <core/host_names.hpp>
@@ -12,29 +12,6 @@ namespace qola::core {
 namespace {
 
 constexpr std::string_view kDocumentName = "index.html";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%" and two hex digits become that byte; any other "%" stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -78,14 +55,14 @@ std::vector<std::string> candidate_asset_keys(std::string_view url) {
 
 bool looks_like_html_document(std::string_view content) {
   if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
-  const std::size_t start = content.find_first_not_of(" \t\n\r\f");
+  const std::size_t start = content.find_first_not_of(kAsciiWhitespace);
   if (start == std::string_view::npos) return false;
   content.remove_prefix(start);
   constexpr std::string_view kDoctype = "<!doctype";
   if (content.size() <= kDoctype.size()) return false;
   if (!equals_ignoring_ascii_case(content.substr(0, kDoctype.size()), kDoctype)) return false;
   const char next = content[kDoctype.size()];
-  return next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '\f' || next == '>';
+  return is_ascii_whitespace(next) || next == '>';
 }
 
 std::string_view content_type_for(std::string_view requested_name, std::string_view content) {

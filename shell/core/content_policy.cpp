@@ -1,5 +1,7 @@
 #include "core/content_policy.hpp"
 
+#include "core/text.hpp"
+
 #include <core/host_names.hpp>
 
 #include <array>
@@ -9,34 +11,13 @@ namespace qola::core {
 
 namespace {
 
-constexpr std::string_view kWhitespace = " \t\n\r\f";
-
-std::string_view trim(std::string_view text) {
-  const std::size_t start = text.find_first_not_of(kWhitespace);
-  if (start == std::string_view::npos) return {};
-  const std::size_t end = text.find_last_not_of(kWhitespace);
-  return text.substr(start, end - start + 1);
-}
-
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t pos = 0;
   while (true) {
-    const std::size_t start = text.find_first_not_of(kWhitespace, pos);
+    const std::size_t start = text.find_first_not_of(kAsciiWhitespace, pos);
     if (start == std::string_view::npos) break;
-    std::size_t end = text.find_first_of(kWhitespace, start);
+    std::size_t end = text.find_first_of(kAsciiWhitespace, start);
     if (end == std::string_view::npos) end = text.size();
     words.push_back(text.substr(start, end - start));
     pos = end;
@@ -46,7 +27,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
 
 bool is_exempt(std::string_view name, std::span<const std::string_view> exempt) {
   for (std::string_view entry : exempt) {
-    if (equals_ignoring_case(name, trim(entry))) return true;
+    if (equals_ignoring_ascii_case(name, trim_ascii_whitespace(entry))) return true;
   }
   return false;
 }
@@ -60,7 +41,7 @@ std::string with_hashes(std::string_view directive, std::span<const std::string_
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) {
       out += ' ';
-      if (equals_ignoring_case(words[i], "'self'")) has_self = true;
+      if (equals_ignoring_ascii_case(words[i], "'self'")) has_self = true;
     }
     out += words[i];
   }
@@ -111,13 +92,14 @@ std::string effective_policy(std::string_view configured, std::span<const std::s
   while (pos <= configured.size()) {
     std::size_t end = configured.find(';', pos);
     if (end == std::string_view::npos) end = configured.size();
-    const std::string_view directive = trim(configured.substr(pos, end - pos));
+    const std::string_view directive = trim_ascii_whitespace(configured.substr(pos, end - pos));
     pos = end + 1;
     if (directive.empty()) continue;
-    const std::size_t name_end = directive.find_first_of(kWhitespace);
+    const std::size_t name_end = directive.find_first_of(kAsciiWhitespace);
     const std::string_view name = directive.substr(0, name_end);
     if (!out.empty()) out += "; ";
-    if (!hashes.empty() && equals_ignoring_case(name, "script-src") && !is_exempt(name, exempt)) {
+    if (!hashes.empty() && equals_ignoring_ascii_case(name, "script-src") &&
+        !is_exempt(name, exempt)) {
       out += with_hashes(directive, hashes);
     } else {
       out += directive;

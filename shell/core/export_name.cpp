@@ -1,5 +1,6 @@
 #include "core/export_name.hpp"
 
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 namespace qola::core {
@@ -23,22 +24,18 @@ bool is_replaced(char32_t c) noexcept {
   }
 }
 
-char ascii_upper(char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
 // Device names that Windows resolves in every folder, whatever the extension: a file named
 // "con.txt" cannot be created there. Exports must be portable, so they are refused everywhere.
 bool is_reserved_stem(std::string_view stem) noexcept {
   if (stem.size() == 3) {
-    const char upper[3] = {ascii_upper(stem[0]), ascii_upper(stem[1]), ascii_upper(stem[2])};
-    const std::string_view s(upper, 3);
-    return s == "CON" || s == "PRN" || s == "AUX" || s == "NUL";
+    for (std::string_view device : {"con", "prn", "aux", "nul"}) {
+      if (equals_ignoring_ascii_case(stem, device)) return true;
+    }
+    return false;
   }
-  if (stem.size() == 4) {
-    const char upper[3] = {ascii_upper(stem[0]), ascii_upper(stem[1]), ascii_upper(stem[2])};
-    const std::string_view s(upper, 3);
-    return (s == "COM" || s == "LPT") && stem[3] >= '1' && stem[3] <= '9';
+  if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9') {
+    return starts_with_ignoring_ascii_case(stem, "com") ||
+           starts_with_ignoring_ascii_case(stem, "lpt");
   }
   return false;
 }

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/expected.hpp"
+
 namespace qola::core {
 
 // The text of every script element of an HTML document, in document order, as views into `html`:
@@ -23,9 +25,21 @@ namespace qola::core {
 // - the text of raw-text and escapable raw-text elements (style, textarea, title, xmp, iframe,
 //   noembed, noframes, noscript with scripting on) and everything after <plaintext> is not
 //   markup, so a "<script" there starts no script.
-// Not modelled: foreign content (a <style> inside <svg> holds markup). A script left open at the
-// end of input runs to the end (the engine never executes it; hashing it costs nothing).
-std::vector<std::string_view> find_script_texts(std::string_view html);
+// A script left open at the end of input runs to the end (the engine never executes it; hashing
+// it costs nothing).
+//
+// SVG and MathML content (inside <svg> or <math>, in any case, unless the tag closes itself) is
+// not HTML: a script there is read with CDATA sections, decoded character references and "/>",
+// so a hash of its raw text would not match the engine's. Such a document is refused with a
+// sentence that names the element and the lines:
+// - a script start tag inside the element is refused;
+// - the element's content is followed as SVG or MathML (CDATA sections, "/>" on any element, end
+//   tags closing the innermost open element of their name) up to the end tag that closes it. A
+//   tag that may mix HTML in (any start tag inside foreignObject, desc, title, annotation-xml, mi,
+//   mo, mn, ms or mtext; a start tag that leaves foreign content such as <div> or <p>; an end tag
+//   that closes nothing open in it) ends what the scan can follow, and any "<script" tag after
+//   it, anywhere in the rest of the document, is refused.
+Result<std::vector<std::string_view>> find_script_texts(std::string_view html);
 
 // The text as the document's script element holds it after parsing: the parser turns CR LF and a
 // lone CR into LF and a NUL into U+FFFD before the policy hashes the text, so a hash taken over

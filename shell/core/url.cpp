@@ -2,6 +2,7 @@
 // (decoded from UTF-8 up front) because the authority and host states step back by code points.
 #include "core/url.hpp"
 
+#include "core/text.hpp"
 #include "core/utf8.hpp"
 
 #include <cstdint>
@@ -11,21 +12,6 @@
 #include <utility>
 
 namespace qola::core::url {
-namespace detail {
-
-std::u32string decode_utf8(std::string_view bytes) {
-  std::u32string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const Utf8Step step = decode_utf8_at(bytes, i);
-    out += step.scalar;
-    i += step.length;
-  }
-  return out;
-}
-
-}  // namespace detail
-
 namespace {
 
 constexpr char32_t kEof = 0xFFFFFFFF;
@@ -56,29 +42,11 @@ constexpr bool in_set(char32_t c, EncodeSet set) {
 }
 
 void percent_encode(std::string& out, char32_t c, EncodeSet set) {
-  if (!in_set(c, set)) {
+  if (in_set(c, set)) {
+    percent_encode_code_point(out, c);
+  } else {
     out += static_cast<char>(c);
-    return;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string bytes;
-  append_utf8(bytes, c);
-  for (const char ch : bytes) {
-    const auto b = static_cast<unsigned char>(ch);
-    out += '%';
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
-  }
-}
-
-constexpr bool is_ascii_alpha(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-constexpr bool is_ascii_digit(char32_t c) {
-  return c >= '0' && c <= '9';
-}
-constexpr char32_t ascii_lower(char32_t c) {
-  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -93,16 +61,6 @@ bool is_special_scheme(std::string_view scheme) {
          scheme == "ftp" || scheme == "file";
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) !=
-        ascii_lower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 bool is_single_dot_segment(std::string_view s) {
   return s == "." || equals_ignoring_ascii_case(s, "%2e");
 }
@@ -114,8 +72,7 @@ bool is_double_dot_segment(std::string_view s) {
 
 // "C:" or "c|": drive letters keep their place in file URLs.
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) &&
-         (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view s) {
@@ -136,7 +93,7 @@ void shorten_path(Url& url) {
 
 // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
 std::u32string preprocess(std::string_view input) {
-  std::u32string decoded = detail::decode_utf8(input);
+  std::u32string decoded = decode_utf8(input);
   std::size_t begin = 0;
   std::size_t end = decoded.size();
   while (begin < end && decoded[begin] <= 0x20) ++begin;

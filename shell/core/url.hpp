@@ -50,8 +50,6 @@ std::optional<Url> parse(std::string_view input) noexcept;
 // Internal helpers shared by the url*.cpp files; not part of the interface.
 namespace detail {
 
-// Decodes UTF-8 the way browsers do: each maximal invalid subsequence becomes one U+FFFD.
-std::u32string decode_utf8(std::string_view bytes);
 // The host parser: answers the serialised host, or no value on failure. `is_opaque` is true for
 // non-special schemes, whose hosts are kept as percent-encoded text instead of going through IDNA.
 std::optional<std::string> parse_host(std::u32string_view input, bool is_opaque);

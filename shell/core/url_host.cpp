@@ -10,25 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"
 #include "core/url.hpp"
 #include "core/utf8.hpp"
 
 namespace qola::core::url::detail {
 namespace {
-
-constexpr bool is_ascii_digit(char32_t c) {
-  return c >= '0' && c <= '9';
-}
-
-constexpr bool is_ascii_hex_digit(char32_t c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-constexpr unsigned hex_value(char32_t c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 // Code points that may never appear in a host, opaque or not.
 constexpr bool is_forbidden_host_code_point(char32_t c) {
@@ -88,7 +75,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
     unsigned value = 0;
     std::size_t length = 0;
     while (length < 4 && is_ascii_hex_digit(at(p))) {
-      value = value * 0x10 + hex_value(at(p));
+      value = value * 0x10 + static_cast<unsigned>(hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -168,7 +155,6 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     }
     i = j;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "[";
   bool ignore0 = false;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -184,7 +170,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned digit = (address[i] >> shift) & 0xF;
       if (digit != 0 || started || shift == 0) {
-        out += kHex[digit];
+        out += lower_hex_digit(digit);
         started = true;
       }
     }
@@ -209,11 +195,10 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   if (input.empty()) return 0;
   constexpr std::uint64_t kSaturated = std::uint64_t{1} << 40;
   std::uint64_t value = 0;
-  for (const char ch : input) {
-    const auto c = static_cast<char32_t>(static_cast<unsigned char>(ch));
+  for (const char c : input) {
     unsigned digit = 0;
     if (radix == 16 && is_ascii_hex_digit(c)) {
-      digit = hex_value(c);
+      digit = static_cast<unsigned>(hex_digit_value(c));
     } else if (radix == 10 && is_ascii_digit(c)) {
       digit = c - '0';
     } else if (radix == 8 && c >= '0' && c <= '7') {
@@ -296,11 +281,6 @@ constexpr std::uint32_t kIgnoredIdnaErrors =
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
 
-bool starts_with_ace_prefix(std::string_view label) {
-  return label.size() >= 4 && (label[0] == 'x' || label[0] == 'X') &&
-         (label[1] == 'n' || label[1] == 'N') && label[2] == '-' && label[3] == '-';
-}
-
 std::optional<std::string> domain_to_ascii(const std::string& domain) {
   // Plain ASCII with no Punycode label maps to itself in lower case; skip ICU for it.
   bool plain = true;
@@ -312,19 +292,15 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   }
   if (plain) {
     for (const std::string_view label : split_on_dots(domain)) {
-      if (starts_with_ace_prefix(label)) {
+      if (starts_with_ignoring_ascii_case(label, "xn--")) {
         plain = false;
         break;
       }
     }
   }
   if (plain) {
-    std::string out = domain;
-    for (char& ch : out) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    if (out.empty()) return std::nullopt;
-    return out;
+    if (domain.empty()) return std::nullopt;
+    return to_ascii_lower(domain);
   }
 
   const UIDNA* idna = uts46();
@@ -349,13 +325,6 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   return std::nullopt;
 }
 
-void percent_encode_byte(std::string& out, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0xF];
-}
-
 }  // namespace
 
 std::optional<std::string> parse_host(std::u32string_view input, bool is_opaque) {
@@ -374,9 +343,7 @@ std::optional<std::string> parse_host(std::u32string_view input, bool is_opaque)
       if (c > 0x1F && c < 0x7F) {
         out += static_cast<char>(c);
       } else {
-        std::string bytes;
-        append_utf8(bytes, c);
-        for (const char b : bytes) percent_encode_byte(out, static_cast<unsigned char>(b));
+        percent_encode_code_point(out, c);
       }
     }
     return out;
@@ -386,23 +353,7 @@ std::optional<std::string> parse_host(std::u32string_view input, bool is_opaque)
 
   // Percent-decode the UTF-8 text, then read the bytes back as UTF-8 (invalid bytes become U+FFFD,
   // which IDNA then refuses).
-  std::string encoded;
-  for (const char32_t c : input) append_utf8(encoded, c);
-  std::string decoded;
-  decoded.reserve(encoded.size());
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%' && i + 2 < encoded.size() &&
-        is_ascii_hex_digit(static_cast<unsigned char>(encoded[i + 1])) &&
-        is_ascii_hex_digit(static_cast<unsigned char>(encoded[i + 2]))) {
-      decoded += static_cast<char>(hex_value(static_cast<unsigned char>(encoded[i + 1])) * 16 +
-                                   hex_value(static_cast<unsigned char>(encoded[i + 2])));
-      i += 2;
-    } else {
-      decoded += encoded[i];
-    }
-  }
-  std::string domain;
-  for (const char32_t c : decode_utf8(decoded)) append_utf8(domain, c);
+  const std::string domain = to_well_formed_utf8(percent_decode(encode_utf8(input)));
 
   const std::optional<std::string> ascii_domain = domain_to_ascii(domain);
   if (!ascii_domain) return std::nullopt;

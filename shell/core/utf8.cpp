@@ -101,6 +101,24 @@ void append_utf8(std::string& out, char32_t scalar) {
   }
 }
 
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Step step = decode_utf8_at(text, pos);
+    out += step.scalar;
+    pos += step.length;
+  }
+  return out;
+}
+
+std::string encode_utf8(std::u32string_view scalars) {
+  std::string out;
+  out.reserve(scalars.size());
+  for (const char32_t scalar : scalars) append_utf8(out, scalar);
+  return out;
+}
+
 bool is_valid_utf8(std::string_view text) noexcept {
   return well_formed_prefix(text) == text.size();
 }

@@ -32,6 +32,12 @@ Utf8Step decode_utf8_at(std::string_view text, std::size_t pos) noexcept;
 // U+FFFD.
 void append_utf8(std::string& out, char32_t scalar);
 
+// The whole text as code points, each maximal ill-formed subpart read as one U+FFFD.
+std::u32string decode_utf8(std::string_view text);
+
+// The UTF-8 form of code points, as append_utf8 writes each.
+std::string encode_utf8(std::u32string_view scalars);
+
 // True when the whole text is well-formed UTF-8 (no overlong forms, no surrogates, nothing beyond
 // U+10FFFF). Runs over whole exports (up to 358 MB of Base64), so ASCII is checked 32 bytes at a
 // time.

@@ -303,7 +303,9 @@ void run(const Options& options) {
   for (const Input& input : options.documents) {
     const std::string html = read_file(input.file);
     Document document{input.key, {}};
-    for (std::string_view text : qola::core::find_script_texts(html)) {
+    const auto texts = qola::core::find_script_texts(html);
+    if (!texts) fail(input.file.string() + ": " + texts.error());
+    for (std::string_view text : texts.value()) {
       // An element that only loads a file has no text to hash.
       if (text.empty()) continue;
       document.hashes.push_back(hash_source(qola::core::script_text_as_parsed(text)));

@@ -193,11 +193,39 @@ TEST(EmbeddedFixture, ChangingOneCharacterChangesExactlyThatHash) {
   EXPECT_EQ(std::vector<std::string>(compiled.begin(), compiled.end()), original);
 }
 
+// A document the finder refuses stops the build: the tool fails with the finder's sentence,
+// prefixed by the file, and writes no source.
+TEST(EmbeddedFixture, ToolRefusesAScriptInsideSvg) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("qola-asset-refusal-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path document = dir / "icon.html";
+  std::ofstream(document, std::ios::binary)
+      << "<!DOCTYPE html>\n<svg viewBox=\"0 0 8 8\">\n<script>alert(1)</script>\n</svg>\n";
+  const std::string command = std::string("'") + QOLA_ASSET_TOOL + "' --document /index.html='" +
+                              document.string() + "' --out '" + (dir / "out.cpp").string() +
+                              "' 2>'" + (dir / "stderr.txt").string() + "'";
+  const int status = std::system(command.c_str());
+  const std::string stderr_text = read_file(dir / "stderr.txt");
+  const bool wrote_source = std::filesystem::exists(dir / "out.cpp");
+  std::filesystem::remove_all(dir);
+
+  EXPECT_NE(status, 0) << command;
+  EXPECT_NE(stderr_text.find(document.string() +
+                             ": A script inside <svg> is not supported (script at line 3, <svg> "
+                             "at line 2)"),
+            std::string::npos)
+      << stderr_text;
+  EXPECT_FALSE(wrote_source);
+}
+
 TEST(EmbeddedAssets, ScriptSrcOfTheShippedDocument) {
   const std::string document = read_file(QOLA_FRONTEND_DOCUMENT);
   ASSERT_FALSE(document.empty());
   std::size_t with_content = 0;
-  for (std::string_view text : qola::core::find_script_texts(document)) {
+  const auto texts = qola::core::find_script_texts(document);
+  ASSERT_TRUE(texts) << texts.error();
+  for (std::string_view text : texts.value()) {
     if (!text.empty()) ++with_content;
   }
 

@@ -1,4 +1,4 @@
-// Runs the shared URL parsing cases (the browsers' own conformance data) through our parser. Only
+// Runs the browsers' own URL parsing cases (tests/data/urltestdata.json) through our parser. Only
 // the cases with no base URL apply: the shell never resolves relative references.
 #include <gtest/gtest.h>
 
@@ -9,10 +9,6 @@
 #include <string>
 
 #include "core/url.hpp"
-
-#ifndef QOLA_CONFORMANCE_DIR
-#define QOLA_CONFORMANCE_DIR ""
-#endif
 
 namespace {
 
@@ -49,13 +45,12 @@ std::map<std::string, std::string> components(const url::Url& u) {
 }
 
 TEST(UrlConformance, CasesWithoutBaseGiveTheExpectedHrefOrFailure) {
-  const std::filesystem::path file =
-      std::filesystem::path(QOLA_CONFORMANCE_DIR) / "urltestdata.json";
-  if (std::string_view(QOLA_CONFORMANCE_DIR).empty() || !std::filesystem::exists(file)) {
-    GTEST_SKIP() << "conformance data not found at " << file;
-  }
+  // The data is part of the repository: without it the test has nothing to stand on.
+  const std::filesystem::path file = std::filesystem::path(QOLA_TEST_DATA_DIR) / "urltestdata.json";
   std::ifstream stream(file);
-  const json cases = json::parse(stream);
+  ASSERT_TRUE(stream) << "cannot read the URL conformance data at " << file;
+  const json cases = json::parse(stream, nullptr, false);
+  ASSERT_TRUE(cases.is_array()) << file << " is not a JSON array of cases";
 
   int checked = 0;
   int excused = 0;

@@ -1,4 +1,4 @@
-// Our own cases for the URL parser: what the shared conformance data does not stress (bytes that
+// Our own cases for the URL parser: what the conformance data does not stress (bytes that
 // are not UTF-8, NUL characters, very long inputs, number overflow) and the record's fields.
 #include <gtest/gtest.h>
 

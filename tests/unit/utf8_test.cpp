@@ -119,5 +119,37 @@ TEST(Utf8, EverySurrogateEncodingIsIllFormed) {
   }
 }
 
+struct ScalarsCase {
+  std::string text;
+  std::u32string scalars;
+};
+
+// Whole texts to code points, as the URL parser reads its input: the same replacement as repair,
+// one U+FFFD per maximal ill-formed subpart.
+TEST(Utf8, DecodesWholeTextsToScalars) {
+  const ScalarsCase cases[] = {
+      {"", U""},
+      {"a\0b"s, U"a\0b"s},
+      {"a\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x81", U"a\u00e4\u20ac\U0001F601"},
+      {"\xe2\x82x", U"\ufffdx"},
+      {"\xed\xa0\x80", U"\ufffd\ufffd\ufffd"},
+      {"\x61\xf1\x80\x80\xe1\x80\xc2\x62\x80\x63\x80\xbf\x64",
+       U"a\ufffd\ufffd\ufffdb\ufffdc\ufffd\ufffdd"},
+      {"\xf0\x9f\x98", U"\ufffd"},
+  };
+  for (const ScalarsCase& c : cases) {
+    EXPECT_EQ(decode_utf8(c.text), c.scalars) << c.text;
+    // Encoding the scalars again gives the repaired text.
+    EXPECT_EQ(encode_utf8(decode_utf8(c.text)), to_well_formed_utf8(c.text)) << c.text;
+  }
+}
+
+TEST(Utf8, EncodesScalarsAndReplacesWhatIsNoScalar) {
+  const std::u32string scalars = {U'a', 0xE4, 0x20AC, 0x1F601, 0xD800, 0xDFFF, 0x110000, U'z'};
+  EXPECT_EQ(encode_utf8(scalars),
+            "a\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x81\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz");
+  EXPECT_EQ(encode_utf8(U""), "");
+}
+
 }  // namespace
 }  // namespace qola::core
