@@ -1,7 +1,9 @@
 #include "core/base64.hpp"
 
 #include <array>
+
 #include <cstdint>
+#include "core/text.hpp"
 
 namespace qola::core {
 namespace {
@@ -10,18 +12,8 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 
 // Symbol value for each byte; kInvalid (high bit set) for everything outside the alphabet,
 // "=" included, so the hot loop needs one test per four symbols.
-constexpr std::uint8_t kInvalid = 0xFF;
-
-constexpr std::array<std::uint8_t, 256> make_decode_table() {
-  std::array<std::uint8_t, 256> table{};
-  for (auto& entry : table) entry = kInvalid;
-  for (std::uint8_t value = 0; value < 64; ++value) {
-    table[static_cast<unsigned char>(kAlphabet[value])] = value;
-  }
-  return table;
-}
-
-constexpr std::array<std::uint8_t, 256> kDecode = make_decode_table();
+constexpr std::uint8_t kInvalid = kNotInAlphabet;
+constexpr std::array<std::uint8_t, 256> kDecode = alphabet_positions(kAlphabet);
 
 }  // namespace
 

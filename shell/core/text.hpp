@@ -6,7 +6,9 @@
 // point beyond ASCII, belongs to no class and keeps its case. UTF-8 lives in utf8.hpp.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -105,5 +107,17 @@ void percent_encode_byte(std::string& out, unsigned char byte);
 // Appends the UTF-8 bytes of a code point, each as "%XX" (a surrogate or a value beyond U+10FFFF
 // is written as U+FFFD, as append_utf8 does).
 void percent_encode_code_point(std::string& out, char32_t c);
+
+// The decoding table of an encoding's alphabet (Base64, Z85): for each byte, its position in
+// `alphabet`, or kNotInAlphabet (high bit set, so a decoder can test four symbols at once).
+inline constexpr std::uint8_t kNotInAlphabet = 0xFF;
+constexpr std::array<std::uint8_t, 256> alphabet_positions(std::string_view alphabet) {
+  std::array<std::uint8_t, 256> table{};
+  for (auto& entry : table) entry = kNotInAlphabet;
+  for (std::size_t position = 0; position < alphabet.size(); ++position) {
+    table[static_cast<unsigned char>(alphabet[position])] = static_cast<std::uint8_t>(position);
+  }
+  return table;
+}
 
 }  // namespace qola::core

@@ -48,4 +48,16 @@ bool is_valid_utf8(std::string_view text) noexcept;
 // test is_valid_utf8 first.
 std::string to_well_formed_utf8(std::string_view text);
 
+// How many UTF-16 code units the text takes in JavaScript: one for each code point, two for each
+// beyond U+FFFF. Precondition: `text` is well-formed.
+constexpr std::size_t utf16_length(std::string_view text) noexcept {
+  std::size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // every lead byte starts a code point
+    if (byte >= 0xF0) ++units;           // four-byte sequences need a surrogate pair
+  }
+  return units;
+}
+
 }  // namespace qola::core

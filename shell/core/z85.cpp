@@ -2,23 +2,15 @@
 
 #include <array>
 
+#include "core/text.hpp"
+
 namespace qola::core {
 namespace {
 
 constexpr char kAlphabet[] =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
-constexpr std::uint8_t kInvalid = 0xFF;
-
-constexpr std::array<std::uint8_t, 256> make_decode_table() {
-  std::array<std::uint8_t, 256> table{};
-  for (auto& entry : table) entry = kInvalid;
-  for (std::uint8_t value = 0; value < 85; ++value) {
-    table[static_cast<unsigned char>(kAlphabet[value])] = value;
-  }
-  return table;
-}
-
-constexpr std::array<std::uint8_t, 256> kDecode = make_decode_table();
+constexpr std::uint8_t kInvalid = kNotInAlphabet;
+constexpr std::array<std::uint8_t, 256> kDecode = alphabet_positions(kAlphabet);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/utf8.hpp"
 #include "host/large_buffer.hpp"
 #include "host/main_thread.hpp"
 #include "host/owned.hpp"
@@ -406,7 +407,7 @@ void InvokeChannel::receive_slice(JSCValue* message, WebKitScriptMessageReply* r
   }
   BytesPtr bytes = utf8_of(slice.get());
   const std::string_view part = view_of(bytes.get());
-  const std::size_t units = utf16_length(part);
+  const std::size_t units = core::utf16_length(part);
   if (units == 0 || units > kInvokeSliceUnits || units > text.announced - text.received) {
     end_call("The call was cut short: a part of it did not match what it announced.");
     return;
@@ -464,16 +465,6 @@ std::string page_api_script(std::string_view script_template, std::string_view k
     script.replace(at, kInvokeKeyPlaceholder.size(), key);
   }
   return script;
-}
-
-std::size_t utf16_length(std::string_view text) noexcept {
-  std::size_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) ++units;  // every lead byte starts a code point
-    if (byte >= 0xF0) ++units;           // four-byte sequences need a surrogate pair
-  }
-  return units;
 }
 
 }  // namespace qola::host

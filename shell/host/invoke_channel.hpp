@@ -88,7 +88,4 @@ class InvokeChannel {
 // The page-side API script with the process's key in place of its placeholder.
 std::string page_api_script(std::string_view script_template, std::string_view key);
 
-// How many UTF-16 code units the well-formed UTF-8 text `text` takes.
-std::size_t utf16_length(std::string_view text) noexcept;
-
 }  // namespace qola::host

@@ -151,5 +151,25 @@ TEST(Utf8, EncodesScalarsAndReplacesWhatIsNoScalar) {
   EXPECT_EQ(encode_utf8(U""), "");
 }
 
+// The length JavaScript gives a text: what the page announces for a long text it sends in slices.
+TEST(Utf8, Utf16LengthCountsCodeUnits) {
+  const struct {
+    const char* text;
+    std::size_t units;
+  } cases[] = {
+      {"", 0},
+      {"QUJD+/==", 8},          // ASCII: one unit a byte
+      {"\xc3\xa4", 1},          // two bytes, one unit
+      {"\xe2\x82\xac", 1},      // three bytes, one unit
+      {"\xef\xbf\xbd", 1},      // U+FFFD, as a lone surrogate arrives
+      {"\xf0\x9f\x98\x81", 2},  // beyond U+FFFF: a surrogate pair
+      {"a\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x81z", 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(utf16_length(c.text), c.units);
+  }
+}
+
 }  // namespace
 }  // namespace qola::core
