@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "files.hpp"
 
 namespace qola::testing {
 namespace {
@@ -24,24 +25,6 @@ constexpr char kIndex[] = "qola://localhost/index.html";
 
 std::string quoted(const std::string& text) {
   return "\"" + text + "\"";
-}
-
-std::string sha256_of_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  std::vector<char> chunk(1 << 20);
-  while (file) {
-    file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    g_checksum_update(checksum, reinterpret_cast<const guchar*>(chunk.data()), file.gcount());
-  }
-  std::string digest = g_checksum_get_string(checksum);
-  g_checksum_free(checksum);
-  return digest;
-}
-
-std::string contents_of(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // Page helpers, defined once per page: random bytes and their SHA-256 as lower-case hex.
@@ -152,8 +135,8 @@ TEST_F(Bridge, ExportsStartedTogetherOpenOneDialogAfterTheOther) {
   dialog.answer(path("third.txt").string());
 
   EXPECT_EQ(run("return await __all"), R"j(["first.txt",null,"third.txt"])j");
-  EXPECT_EQ(contents_of(path("first.txt")), "first export");
-  EXPECT_EQ(contents_of(path("third.txt")), "third export");
+  EXPECT_EQ(read_file(path("first.txt")), "first export");
+  EXPECT_EQ(read_file(path("third.txt")), "third export");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
   EXPECT_EQ(run("return __notice().text"), quoted("Saved third.txt"));
 }
@@ -230,7 +213,7 @@ TEST_F(Bridge, SecondNoticeReplacesTheFirstAndKeepsItsFullTime) {
           30),
       R"j(["Saved kept.txt","block","rgb(24, 51, 56)",)j"
       R"j("Save cancelled — no file was written.","block","rgb(24, 51, 56)","block","none"])j");
-  EXPECT_EQ(contents_of(path("kept.txt")), "kept");
+  EXPECT_EQ(read_file(path("kept.txt")), "kept");
   EXPECT_FALSE(fs::exists(path("dropped.txt")));
 }
 
@@ -423,7 +406,7 @@ TEST_F(Bridge, WithoutTheNamespaceLinksAndDownloadsAreStillTakenOver) {
             "true");
   ASSERT_TRUE(dialogs_requested(1));
   ASSERT_TRUE(notice_reads("Saved anchor.txt"));
-  EXPECT_EQ(contents_of(path("anchor.txt")), "from an anchor");
+  EXPECT_EQ(read_file(path("anchor.txt")), "from an anchor");
   EXPECT_EQ(shell().uri(), kIndex);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/shell.hpp"
+#include "host/invoke_protocol.hpp"
 #include "host/save_dialog.hpp"
 #include "page_driver.hpp"
 
@@ -96,6 +97,83 @@ bool Engine::start_afresh() {
     return false;
   }
   return true;
+}
+
+std::string invoke(const std::string& command_js, const std::string& args_js,
+                   double timeout_seconds) {
+  return engine().run("try { return { resolved: await window.__QOLA_HOST__.core.invoke(" +
+                          command_js + ", " + args_js +
+                          ") }; } catch (error) { return { rejected: error }; }",
+                      timeout_seconds);
+}
+
+std::vector<std::string> post_each(const std::vector<std::string>& messages,
+                                   double timeout_seconds) {
+  std::vector<std::string> outcomes;
+  const std::string handler =
+      std::string("window.webkit.messageHandlers.") + host::kInvokeHandlerName;
+  for (const auto& message : messages) {
+    outcomes.push_back(engine().run(R"JS(
+      try {
+        const answer = await )JS" + handler +
+                                        ".postMessage(" + message + R"JS();
+        if (answer === undefined) return 'undefined';
+        if (answer && answer.rejected === true) return 'refused ' + answer.message;
+        if (answer && answer.more === true) return 'more';
+        if (answer && Array.isArray(answer.send)) return 'send ' + JSON.stringify(answer);
+        return 'answered ' + JSON.stringify(answer && answer.value);
+      } catch (error) {
+        return 'threw ' + String(error);
+      })JS",
+                                    timeout_seconds));
+  }
+  return outcomes;
+}
+
+namespace {
+
+gboolean record_key(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+  if (count < 2) return TRUE;
+  auto* message = static_cast<JSCValue*>(g_value_get_object(&values[1]));
+  if (message && jsc_value_is_object(message)) {
+    JSCValue* key = jsc_value_object_get_property(message, "key");
+    if (key && jsc_value_is_string(key)) {
+      char* text = jsc_value_to_string(key);
+      *static_cast<std::string*>(data) = text;
+      g_free(text);
+    }
+    if (key) g_object_unref(key);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+const std::string& invoke_key() {
+  static std::string key;
+  if (!key.empty()) return key;
+  // An emission hook runs before the host's own handler; a refused call carries the key too.
+  const guint signal =
+      g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, g_quark_from_string(host::kInvokeHandlerName), record_key, &key, nullptr);
+  invoke("'save'", "{}");
+  g_signal_remove_emission_hook(signal, hook);
+  return key;
+}
+
+std::string js_string(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+void expect_no_command_reached() {
+  EXPECT_TRUE(engine().dialog->requests.empty());
+  EXPECT_TRUE(engine().opener->opened().empty());
 }
 
 void EngineTest::SetUp() {

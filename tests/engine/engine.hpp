@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fakes.hpp"
 #include "host/host.hpp"
@@ -51,6 +52,29 @@ struct Engine {
   // holds nothing of an earlier test. False (with the reason on standard error) when it fails.
   bool start_afresh();
 };
+
+// Calls `command_js` with `args_js` (JavaScript expressions) through the page's API object and
+// answers JSON of {resolved: value} or {rejected: reason}.
+std::string invoke(const std::string& command_js, const std::string& args_js,
+                   double timeout_seconds = 20);
+
+// Posts each message (a JavaScript expression) straight to the engine's handler, past the host's
+// page script, and answers how each settled: "undefined" (dropped), "answered <JSON value>",
+// "refused <message>", "more", "send <the reply as JSON>" or "threw <error>", one JSON text per
+// message.
+std::vector<std::string> post_each(const std::vector<std::string>& messages,
+                                   double timeout_seconds = 20);
+
+// The process's invoke key, as the host's page script attaches it to its calls (read where the
+// engine hands a message to the host). The page itself has no way to read it; tests need it to
+// forge near misses.
+const std::string& invoke_key();
+
+// A JavaScript string literal of `text` (single quotes).
+std::string js_string(const std::string& text);
+
+// Neither fake recorded anything: no call reached a command.
+void expect_no_command_reached();
 
 // The base of every engine test case: it starts from a freshly loaded document with fakes that
 // recorded nothing, and leaves no call of its own running for the next case.

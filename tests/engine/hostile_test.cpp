@@ -32,80 +32,6 @@ using HostileText = EngineTest;
 using HostileLoad = EngineTest;
 using HostileSave = EngineTest;
 
-std::string invoke(const std::string& command_js, const std::string& args_js,
-                   double timeout_seconds = 20) {
-  return engine().run("try { return { resolved: await window.__QOLA_HOST__.core.invoke(" +
-                          command_js + ", " + args_js +
-                          ") }; } catch (error) { return { rejected: error }; }",
-                      timeout_seconds);
-}
-
-void expect_no_command_reached() {
-  EXPECT_TRUE(engine().dialog->requests.empty());
-  EXPECT_TRUE(engine().opener->opened().empty());
-}
-
-// The key the host's page script attaches to its calls, read where the engine hands the message
-// to the host: an emission hook runs before the host's own handler. The page itself has no way to
-// read it; the test needs it only to forge near misses.
-gboolean record_key(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
-  if (count < 2) return TRUE;
-  auto* message = static_cast<JSCValue*>(g_value_get_object(&values[1]));
-  if (message && jsc_value_is_object(message)) {
-    JSCValue* key = jsc_value_object_get_property(message, "key");
-    if (key && jsc_value_is_string(key)) {
-      char* text = jsc_value_to_string(key);
-      *static_cast<std::string*>(data) = text;
-      g_free(text);
-    }
-    if (key) g_object_unref(key);
-  }
-  return TRUE;
-}
-
-std::string process_key() {
-  static std::string key;
-  if (!key.empty()) return key;
-  const guint signal =
-      g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
-  const gulong hook = g_signal_add_emission_hook(signal, g_quark_from_string("qolaInvoke"),
-                                                 record_key, &key, nullptr);
-  // A refused call: it carries the key, and reaches nothing.
-  invoke("'save'", "{}");
-  g_signal_remove_emission_hook(signal, hook);
-  return key;
-}
-
-// Posts each message (a JavaScript expression) straight to the engine's handler, past the host's
-// page script, and answers how each call settled, one text per message. The host answers every
-// call it takes with { value } or { rejected, message }; these are shown as "answered <value>" and
-// "refused <message>".
-std::vector<std::string> post_each(const std::vector<std::string>& messages) {
-  std::vector<std::string> outcomes;
-  for (const auto& message : messages) {
-    outcomes.push_back(engine().run(R"JS(
-      try {
-        const answer = await window.webkit.messageHandlers.qolaInvoke.postMessage()JS" +
-                                    message + R"JS();
-        if (answer === undefined) return 'undefined';
-        if (answer && answer.rejected === true) return 'refused ' + answer.message;
-        return 'answered ' + JSON.stringify(answer && answer.value);
-      } catch (error) {
-        return 'threw ' + String(error);
-      })JS"));
-  }
-  return outcomes;
-}
-
-std::string js_string(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
 constexpr std::string_view kZ85 =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
 
@@ -113,7 +39,7 @@ constexpr std::string_view kZ85 =
 // no object. Each is dropped before any check: the engine settles the page's call with undefined.
 TEST_F(HostileInvoke, ForgedKeysAndMessagesReachNoCommand) {
   auto& shell = engine();
-  const std::string key = process_key();
+  const std::string key = invoke_key();
   ASSERT_EQ(key.size(), 20u);
   // The page cannot find the key in what it can see of the host's script.
   EXPECT_EQ(shell.run("return [String(window.__QOLA_HOST__.core.invoke), "
@@ -187,7 +113,7 @@ TEST_F(HostileInvoke, ForgedKeysAndMessagesReachNoCommand) {
 // command: a command name that is no text is no granted name, missing arguments are missing.
 TEST_F(HostileInvoke, KeyedMessagesOfTheWrongShapeAreRefused) {
   auto& shell = engine();
-  const std::string real = js_string(process_key());
+  const std::string real = js_string(invoke_key());
   const std::string acl = "\"refused Command  not allowed by ACL\"";
   const std::vector<std::string> outcomes = post_each({
       "{key: " + real + "}",

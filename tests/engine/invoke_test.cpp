@@ -51,17 +51,6 @@ class StderrCapture {
   int saved_ = -1;
 };
 
-std::string invoke(const std::string& command_json, const std::string& args_js) {
-  return engine().run("try { return ['resolved', await window.__QOLA_HOST__.core.invoke(" +
-                      command_json + ", " + args_js +
-                      ")]; } catch (error) { return ['rejected', error]; }");
-}
-
-void expect_no_command_reached() {
-  EXPECT_TRUE(engine().dialog->requests.empty());
-  EXPECT_TRUE(engine().opener->opened().empty());
-}
-
 // Messages posted straight to the handler, past the host's page script, so without the process's
 // key. Each would reach a command if it were admitted.
 TEST_F(InvokeKey, CallsWithoutTheProcessKeyReachNoCommand) {
@@ -100,7 +89,7 @@ TEST_F(InvokePermissions, NamesOutsideTheGrantAreRefused) {
     // Arguments a command would reject: the refusal comes first, nothing reads them.
     for (const char* args : {"{name: 'a', dataBase64: ''}", "5", "new ArrayBuffer(3)"}) {
       EXPECT_EQ(invoke(json, args),
-                std::string("[\"rejected\",\"Command ") + name + " not allowed by ACL\"]");
+                std::string("{\"rejected\":\"Command ") + name + " not allowed by ACL\"}");
     }
   }
   expect_no_command_reached();
@@ -155,7 +144,7 @@ TEST_F(InvokeArguments, WrongArgumentsAreRejectedBeforeTheCommandRuns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
     EXPECT_EQ(invoke(std::string("\"") + c.command + "\"", c.args),
-              "[\"rejected\",\"" + c.rejection + "\"]");
+              "{\"rejected\":\"" + c.rejection + "\"}");
   }
   engine().pump(0.2);
   expect_no_command_reached();
@@ -166,13 +155,13 @@ TEST_F(InvokeArguments, ExtraKeysChangeNothing) {
   EXPECT_EQ(invoke("\"open_external\"",
                    "{extra: 1, URL: 'https://other.example/', url: 'HTTPS://Example.COM/a b?q#f', "
                    "name: {}, dataBase64: 5}"),
-            "[\"resolved\",null]");
+            "{\"resolved\":null}");
   EXPECT_EQ(shell.opener->opened(), std::vector<std::string>{"https://example.com/a%20b?q#f"});
 
   shell.dialog->scripted.push_back(std::nullopt);  // the user cancels
   EXPECT_EQ(invoke("\"save_export\"",
                    "{dataBase64: 'aGk=', Name: 'other.txt', url: 5, name: 'report.txt'}"),
-            "[\"resolved\",null]");
+            "{\"resolved\":null}");
   ASSERT_EQ(shell.dialog->requests.size(), 1u);
   EXPECT_EQ(shell.dialog->requests[0].initial_name, "report.txt");
   EXPECT_EQ(shell.dialog->requests[0].title, "Save QOLA export");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "files.hpp"
 
 // Xlib's macros (None, Bool, ...) break GoogleTest's headers: this comes last.
 #include <gdk/gdkx.h>
@@ -35,11 +36,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kDialogTitle = "Save QOLA export";
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 struct Outcome {
   bool ok = false;
@@ -88,7 +84,7 @@ Outcome xdotool(const std::vector<std::string>& arguments, double timeout_second
       outcome.output = "`" + command + "` failed";
     } else {
       outcome.ok = true;
-      outcome.output = read_text(output_path);
+      outcome.output = read_file(output_path);
     }
   }
   unlink(output_path);
@@ -300,7 +296,7 @@ TEST_F(RealSaveDialog, SavesToThePathTheUserTypes) {
   });
   ASSERT_TRUE(user.ok) << user.output;
   EXPECT_EQ(saved(), R"({"answer":"typed name.bin"})");
-  EXPECT_EQ(read_text(path), expected_bytes());
+  EXPECT_EQ(read_file(path), expected_bytes());
   // The dialog suggested the cleaned-up name and was modal to the window.
   ASSERT_TRUE(watcher.first_sight().has_value());
   EXPECT_EQ(watcher.first_sight()->suggested_name, "c_d_.bin");
@@ -326,7 +322,7 @@ TEST_F(RealSaveDialog, AsksBeforeReplacingAFileAndReplacesItWhenTold) {
   });
   ASSERT_TRUE(user.ok) << user.output;
   EXPECT_EQ(saved(), R"({"answer":"existing.bin"})");
-  EXPECT_EQ(read_text(path), expected_bytes());
+  EXPECT_EQ(read_file(path), expected_bytes());
 }
 
 TEST_F(RealSaveDialog, DecliningToReplaceAndThenCancellingLeavesTheFile) {
@@ -354,7 +350,7 @@ TEST_F(RealSaveDialog, DecliningToReplaceAndThenCancellingLeavesTheFile) {
   });
   ASSERT_TRUE(user.ok) << user.output;
   EXPECT_EQ(saved(), R"({"answer":null})");
-  EXPECT_EQ(read_text(path), "old content");
+  EXPECT_EQ(read_file(path), "old content");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 

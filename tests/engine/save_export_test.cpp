@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine.hpp"
+#include "files.hpp"
 #include "scratch_folder.hpp"
 
 namespace qola::testing {
@@ -21,24 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string sha256_of_file(const std::string& path) {
-  const std::string bytes = read_text(path);
-  gchar* digest = g_compute_checksum_for_data(
-      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-  std::string text(digest);
-  g_free(digest);
-  return text;
-}
 
 // The page makes `size` random bytes, takes their SHA-256 digest with the engine's own crypto,
 // encodes them (btoa over chunks whose length is a multiple of three) and saves them under `name`.
@@ -116,7 +99,7 @@ TEST_F(SaveExport, TheDialogGetsTheTitleTheCleanNameAndTheWindow) {
   EXPECT_EQ(request.initial_name, "c_d_.csv");
   ASSERT_NE(request.owner, nullptr);
   EXPECT_EQ(request.owner, static_cast<void*>(engine().host->window("main")));
-  EXPECT_EQ(read_text(at("out.csv")), "QOLA");
+  EXPECT_EQ(read_file(at("out.csv")), "QOLA");
 }
 
 TEST_F(SaveExport, CancellingAnswersNullAndWritesNothing) {
@@ -137,11 +120,11 @@ TEST_F(SaveExport, InvalidDataIsRefusedBeforeAnyDialog) {
 }
 
 TEST_F(SaveExport, AFailedWriteIsRejectedWithTheSystemsWords) {
-  write_text(at("plain"), "old content");
+  write_file(at("plain"), "old content");
   engine().dialog->scripted.push_back(at("plain/x.bin"));
   const json result = save_text("x.bin", "UU9MQQ==");
   EXPECT_EQ(result, json({{"rejected", "Could not save export: Not a directory (os error 20)"}}));
-  EXPECT_EQ(read_text(at("plain")), "old content");
+  EXPECT_EQ(read_file(at("plain")), "old content");
   EXPECT_EQ(entries(), std::vector<std::string>{"plain"});
 }
 
@@ -164,7 +147,7 @@ class FileSizeLimit {
 
 TEST_F(SaveExport, AWriteThatFailsPartWayLeavesTheOldFileAsItWas) {
   const std::string old_content(10'000, 'o');
-  write_text(at("kept.bin"), old_content);
+  write_file(at("kept.bin"), old_content);
   engine().dialog->scripted.push_back(at("kept.bin"));
   json result;
   {
@@ -174,7 +157,7 @@ TEST_F(SaveExport, AWriteThatFailsPartWayLeavesTheOldFileAsItWas) {
   }
   EXPECT_EQ(result["rejected"], "Could not save export: File too large (os error 27)")
       << result.dump();
-  EXPECT_EQ(read_text(at("kept.bin")), old_content);
+  EXPECT_EQ(read_file(at("kept.bin")), old_content);
   EXPECT_EQ(entries(), std::vector<std::string>{"kept.bin"});
 }
 
@@ -182,7 +165,7 @@ TEST_F(SaveExport, AFinalNameThatIsNotUtf8IsAnsweredAsEmptyText) {
   const std::string chosen = at("\xff.bin");
   engine().dialog->scripted.push_back(chosen);
   EXPECT_EQ(save_text("x.bin", "UU9MQQ=="), json({{"answer", ""}}));
-  EXPECT_EQ(read_text(chosen), "QOLA");
+  EXPECT_EQ(read_file(chosen), "QOLA");
 }
 
 // Calls made together each run, but the native side shows one save dialog at a time: the next
@@ -215,8 +198,8 @@ TEST_F(SaveExport, CallsMadeTogetherShowOneDialogAtATime) {
   const json answers = json::parse(engine().run("return await window.__all"));
   EXPECT_EQ(answers, json::parse(R"([{"answer": "for-one.txt"}, {"answer": null},
                                      {"answer": "for-three.txt"}])"));
-  EXPECT_EQ(read_text(at("for-one.txt")), "first content");
-  EXPECT_EQ(read_text(at("for-three.txt")), "third content");
+  EXPECT_EQ(read_file(at("for-one.txt")), "first content");
+  EXPECT_EQ(read_file(at("for-three.txt")), "third content");
   EXPECT_EQ(entries(), (std::vector<std::string>{"for-one.txt", "for-three.txt"}));
 }
 
