@@ -26,9 +26,15 @@
   // Tail of the save queue; never rejects, so one failed save cannot block the next.
   let queue = Promise.resolve();
 
-  // The host rejects with a bare text, everything else with an Error.
-  const text = (error) =>
-    error && typeof error.message === "string" ? error.message : String(error);
+  // The host rejects with a bare text, everything else with an Error. A reason that cannot be
+  // turned into text (no prototype, a throwing toString) still ends in a notice.
+  const text = (error) => {
+    try {
+      return error && typeof error.message === "string" ? error.message : String(error);
+    } catch {
+      return "Unknown error";
+    }
+  };
 
   function notice(message, error = false) {
     let box = document.getElementById("qola-desktop-notice");
@@ -51,11 +57,16 @@
     notice.timer = setTimeout(() => { box.style.display = "none"; }, error ? 15000 : 6500);
   }
 
-  // The data URL's payload is the padded standard Base64 that save_export expects.
+  // The data URL's payload is the padded standard Base64 that save_export expects. It follows the
+  // last comma: a Blob's type may hold commas of its own ('text/csv; header="a,b"'), Base64 never
+  // does. The result is read once: each read of a large result costs a copy.
   function encode(blob) {
     return new Promise((resolve, reject) => {
       const reader = new FileReader();
-      reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(",") + 1));
+      reader.onload = () => {
+        const url = reader.result;
+        resolve(url.slice(url.lastIndexOf(",") + 1));
+      };
       reader.onerror = () => reject(reader.error || new Error("Could not read export"));
       reader.readAsDataURL(blob);
     });
@@ -64,12 +75,16 @@
   function save(blobOrPromise, name = "QOLA_export") {
     // Resolve now, not at this save's turn: an anchor download may revoke its object URL right
     // after the click. A rejection is kept as a value so that it surfaces only in its turn.
-    const ready = Promise.resolve(blobOrPromise).then((blob) => ({ blob }), (error) => ({ error }));
-    // One save at a time: one dialog open and one export held in encoded form.
+    // Any reason is one (null, 0 and "" too); only a rejection without one means no file.
+    const ready = Promise.resolve(blobOrPromise).then(
+      (blob) => ({ blob }),
+      (error) => ({ failed: true, error }));
+    // One save at a time: one dialog open and one export held in encoded form. A step never
+    // rejects, so one failed save cannot stop the saves behind it.
     queue = queue.then(async () => {
       try {
-        const { blob, error } = await ready;
-        if (error) throw error;
+        const { blob, failed, error } = await ready;
+        if (failed && error !== undefined) throw error;
         if (!(blob instanceof Blob)) throw new Error("Export did not contain a file");
         // Before reading, so an oversized export costs no encoding.
         if (blob.size > MAX_BYTES) throw new Error("Desktop exports are limited to 256 MiB");
@@ -82,7 +97,7 @@
         notice("Export failed: " + text(error), true);
         return null;
       }
-    });
+    }).catch(() => null);
     return queue;
   }
 

@@ -174,6 +174,21 @@ test("each save's outcome: its notice, its answer, and whether the host was call
   const cases = [
     ["rejected without a reason", "Promise.reject()", null, failed(NOT_A_FILE)],
     ["rejected with an error", "Promise.reject(new Error('No atoms'))", null, failed("No atoms")],
+    // Falsy reasons are reasons; reasons that cannot become text still end in a notice, and the
+    // saves behind them go on.
+    ["rejected with null", "Promise.reject(null)", null, failed("null")],
+    ["rejected with 0", "Promise.reject(0)", null, failed("0")],
+    ["rejected with an empty text", "Promise.reject('')", null, failed("")],
+    ["rejected with false", "Promise.reject(false)", null, failed("false")],
+    ["a reason without a prototype", "Promise.reject(Object.create(null))", null,
+     failed("Unknown error")],
+    ["a reason whose toString throws",
+     "Promise.reject({ toString() { throw new Error('no text'); } })", null,
+     failed("Unknown error")],
+    ["a reason whose Symbol.toPrimitive throws",
+     "Promise.reject({ [Symbol.toPrimitive]() { throw 1; } })", null, failed("Unknown error")],
+    ["a reason whose message getter throws",
+     "Promise.reject({ get message() { throw 1; } })", null, failed("Unknown error")],
     ["not a Blob", "'just text'", null, failed(NOT_A_FILE)],
     ["one byte too large", sized(MAX_BYTES + 1), null, failed(TOO_LARGE)],
     ["exactly the limit", sized(MAX_BYTES), { answer: "big.bin" }, saved("big.bin")],
@@ -225,6 +240,23 @@ test("names and content reach save_export as given", async () => {
     { name: "save_export", args: { name: "null", dataBase64: "" } },
     saveCall("text.txt", "Grüße"),
   ]);
+  await page.close();
+});
+
+test("a Blob whose type holds commas is saved with its own bytes", async () => {
+  const { page } = await openShellPage();
+  await page.evaluate(() => {
+    window.__fakeHost.auto = (name, args) => args.name;
+  });
+  const content = "a,b\n1,2\n";
+  for (const type of ['text/csv; header="a,b"', "a,b", "text/plain;charset=utf-8"]) {
+    const answer = await page.evaluate(
+      ([content, type]) => QOLA.downloadBlob(new Blob([content], { type }), "table.csv"),
+      [content, type],
+    );
+    assert.equal(answer, "table.csv", type);
+    assert.deepEqual((await calls(page)).at(-1), saveCall("table.csv", content), type);
+  }
   await page.close();
 });
 

@@ -9,17 +9,30 @@ import { chromium } from "playwright-core";
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
-// The local asset host the shell is built with; the raw bridge still holds its placeholder.
-export const LOCAL_ASSET_HOST = "qola.invalid";
+// A fact the scripts were configured with, passed in by CTest from the build's CMake variables.
+export function configured(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the browser tests through CTest`);
+  return value;
+}
+
+// The local asset host the shell is built with.
+export const LOCAL_ASSET_HOST = configured("QOLA_LOCAL_ASSET_HOST");
 
 export function readDocument() {
   return fs.readFileSync(path.join(root, "frontend/index.html"));
 }
 
-// CTest passes the configured copy; a run by hand falls back to the source file.
+// The bridge as the shell embeds it.
 export function readBridge() {
-  const file = process.env.QOLA_BRIDGE_JS || path.join(root, "bridge/desktop-bridge.js");
-  return fs.readFileSync(file, "utf8").replaceAll("@QOLA_LOCAL_ASSET_HOST@", LOCAL_ASSET_HOST);
+  return fs.readFileSync(configured("QOLA_BRIDGE_JS"), "utf8");
+}
+
+// The host's page-side API script as the shell embeds it, with `key` as the process's key.
+export function readPageApi(key) {
+  return fs
+    .readFileSync(configured("QOLA_PAGE_API_JS"), "utf8")
+    .replaceAll(configured("QOLA_INVOKE_KEY_PLACEHOLDER"), key);
 }
 
 // Serves "/" as the document and "/desktop-bridge.js" as the bridge, plus any extra pages.

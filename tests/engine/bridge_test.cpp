@@ -158,6 +158,57 @@ TEST_F(Bridge, ExportRejectedWithoutReasonFailsWithANotice) {
             R"j(["Saved after.txt","rgb(24, 51, 56)"])j");
 }
 
+// Any reason a rejected export carries ends in a notice, also one that cannot be turned into text,
+// and the saves queued behind it go on.
+TEST_F(Bridge, EveryRejectionReasonEndsInANoticeAndLaterSavesGoOn) {
+  const struct {
+    const char* reason;
+    const char* notice;
+  } cases[] = {
+      {"null", "Export failed: null"},
+      {"0", "Export failed: 0"},
+      {"''", "Export failed: "},
+      {"false", "Export failed: false"},
+      {"Object.create(null)", "Export failed: Unknown error"},
+      {"{ toString() { throw new Error('no text'); } }", "Export failed: Unknown error"},
+      {"{ [Symbol.toPrimitive]() { throw 1; } }", "Export failed: Unknown error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(
+        run(std::string("return await QOLA.downloadBlob(Promise.reject(") + c.reason + "), 'x')"),
+        "null");
+    EXPECT_EQ(run("return __notice().text"), quoted(c.notice));
+  }
+  // Started together: the failing one first, the good one behind it.
+  shell().dialog->scripted.push_back(path("after.txt").string());
+  EXPECT_EQ(run(R"JS(
+    const failing = QOLA.downloadBlob(Promise.reject(Object.create(null)), "x");
+    const good = QOLA.downloadText("after", "after.txt");
+    return [await failing, await good];)JS"),
+            R"j([null,"after.txt"])j");
+  EXPECT_EQ(read_file(path("after.txt")), "after");
+  EXPECT_TRUE(shell().dialog->requests.size() == 1u);
+}
+
+// A Blob's type may hold commas of its own; the content after the data URL's last comma is still
+// the export's Base64.
+TEST_F(Bridge, ABlobWhoseTypeHoldsCommasIsSavedWithItsBytes) {
+  int n = 0;
+  for (const char* type : {"text/csv; header=\"a,b\"", "a,b"}) {
+    SCOPED_TRACE(type);
+    const std::string name = "table-" + std::to_string(n++) + ".csv";
+    shell().dialog->scripted.push_back(path(name.c_str()).string());
+    const std::string digest = run(std::string(R"JS(
+      const bytes = __random(100000);
+      const answer = await QOLA.downloadBlob(new Blob([bytes], { type: ')JS") +
+                                   type +
+                                   R"JS(' }), "table.csv");
+      return [answer, await __digest(bytes)];)JS");
+    EXPECT_EQ(digest, "[" + quoted(name) + "," + quoted(sha256_of_file(path(name.c_str()))) + "]");
+  }
+}
+
 // The page revokes the anchor's object URL at once, while an earlier dialog is still open: the
 // bridge must have taken the bytes at the click.
 TEST_F(Bridge, DownloadAnchorRevokedRightAfterTheClickIsStillSaved) {
