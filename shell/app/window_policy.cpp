@@ -1,6 +1,6 @@
 #include "app/window_policy.hpp"
 
-#include "core/host_names.hpp"
+#include "core/facts.hpp"
 #include "core/origin.hpp"
 
 namespace qola::app {

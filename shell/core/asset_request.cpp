@@ -3,7 +3,7 @@
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
-#include <core/host_names.hpp>
+#include "core/facts.hpp"
 
 #include <cstdint>
 

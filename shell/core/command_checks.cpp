@@ -2,17 +2,14 @@
 
 #include "core/base64.hpp"
 #include "core/export_name.hpp"
+#include "core/facts.hpp"
 #include "core/url.hpp"
 
 namespace qola::core {
 
-namespace {
-constexpr std::string_view kMainWindow = "main";
-}
-
 std::optional<std::string> check_export_text(std::string_view window_label,
                                              std::size_t text_bytes) {
-  if (window_label != kMainWindow) return "Unknown window";
+  if (window_label != kMainWindowLabel) return "Unknown window";
   if (text_bytes > kMaxExportTextBytes) return "Export is larger than the desktop limit of 256 MiB";
   return std::nullopt;
 }
@@ -38,7 +35,7 @@ Result<std::vector<std::uint8_t>> decode_export(std::string_view window_label, O
 }
 
 std::optional<std::string> check_link_length(std::string_view window_label, std::size_t url_bytes) {
-  if (window_label != kMainWindow || url_bytes > kMaxLinkBytes) return "Invalid link";
+  if (window_label != kMainWindowLabel || url_bytes > kMaxLinkBytes) return "Invalid link";
   return std::nullopt;
 }
 

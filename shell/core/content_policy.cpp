@@ -2,7 +2,7 @@
 
 #include "core/text.hpp"
 
-#include <core/host_names.hpp>
+#include "core/facts.hpp"
 
 #include <array>
 #include <vector>

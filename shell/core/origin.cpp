@@ -1,6 +1,6 @@
 #include "core/origin.hpp"
 
-#include "core/host_names.hpp"
+#include "core/facts.hpp"
 #include "core/url.hpp"
 
 namespace qola::core {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/arguments.hpp"
+#include "core/facts.hpp"
 
 namespace qola::core {
 namespace {
@@ -92,7 +93,7 @@ Grant derive_grant(const PermissionManifest& manifest, std::span<const std::stri
 
 Grant application_grant() {
   const std::string_view granted[] = {kDesktopActionsPermission};
-  return derive_grant(application_manifest(), granted, "main");
+  return derive_grant(application_manifest(), granted, kMainWindowLabel);
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) noexcept {

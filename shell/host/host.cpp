@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "core/host_names.hpp"
+#include "core/facts.hpp"
 #include "core/origin.hpp"
 #include "core/z85.hpp"
 #include "host/asset_protocol.hpp"

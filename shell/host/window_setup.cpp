@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/host_names.hpp"
+#include "core/facts.hpp"
 #include "host/invoke_protocol.hpp"
 
 namespace qola::host {

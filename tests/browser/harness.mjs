@@ -19,8 +19,9 @@ export function configured(name) {
 // The local asset host the shell is built with.
 export const LOCAL_ASSET_HOST = configured("QOLA_LOCAL_ASSET_HOST");
 
+// The interface document as the shell embeds it.
 export function readDocument() {
-  return fs.readFileSync(path.join(root, "frontend/index.html"));
+  return fs.readFileSync(configured("QOLA_DOCUMENT"));
 }
 
 // The bridge as the shell embeds it.

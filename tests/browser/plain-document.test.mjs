@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import { after, before, test } from "node:test";
-import { launchBrowser, openPage, startServer } from "./harness.mjs";
+import { configured, launchBrowser, openPage, startServer } from "./harness.mjs";
 
 let server;
 let browser;
@@ -47,8 +47,8 @@ test("the document declares itself and its encoding", async () => {
   }));
   assert.equal(facts.doctype, "html");
   assert.equal(facts.charset, "UTF-8");
-  assert.equal(facts.version, "1.39.1");
-  assert.equal(facts.appVersion, "1.39.1");
+  assert.equal(facts.version, configured("QOLA_VERSION"));
+  assert.equal(facts.appVersion, configured("QOLA_VERSION"));
   assert.equal(facts.scheme, "dark light");
   assert.equal(facts.heading, "QOLA");
   assert.match(facts.text, /1\.39\.1/);

@@ -9,6 +9,7 @@
 
 #include "core/content_policy.hpp"
 #include "core/embedded_assets.hpp"
+#include "core/facts.hpp"
 #include "core/icon_choice.hpp"
 #include "engine.hpp"
 #include "x11_window.hpp"
@@ -129,7 +130,8 @@ TEST_F(AssetServer, PolicyListsTheServedScriptsByHash) {
 TEST_F(ContentPolicy, OnlyListedInlineScriptsRun) {
   auto& shell = engine();
   // The document's own inline script is listed by hash and has run.
-  EXPECT_EQ(shell.run("return window.QOLA && window.QOLA.APP_VERSION"), "\"1.39.1\"");
+  EXPECT_EQ(shell.run("return window.QOLA && window.QOLA.APP_VERSION"),
+            "\"" + std::string(core::kVersion) + "\"");
   // 'unsafe-eval' is in force.
   EXPECT_EQ(shell.run("return eval('1+1')"), "2");
   EXPECT_EQ(shell.run("return new Function('return 3')()"), "3");

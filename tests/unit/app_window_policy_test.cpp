@@ -2,6 +2,8 @@
 
 #include "app/config.hpp"
 #include "app/window_policy.hpp"
+#include "core/facts.hpp"
+#include "core/version.hpp"
 #include "core/z85.hpp"
 #include "host/random_source.hpp"
 
@@ -79,10 +81,12 @@ TEST(Configuration, HoldsTheOneMainWindow) {
   EXPECT_TRUE(main.centred && main.visible && main.focused && main.resizable);
   EXPECT_FALSE(main.developer_tools || main.zoom_hotkeys || main.incognito ||
                main.native_file_drop);
-  EXPECT_EQ(config.version, "1.39.1");
+  EXPECT_EQ(config.product_name, core::kProductName);
+  EXPECT_EQ(config.version, core::kVersion);
+  EXPECT_TRUE(core::parse_semantic_version(config.version).has_value());
   ASSERT_EQ(config.app.security.exempt_directives.size(), 1u);
   EXPECT_EQ(config.app.security.exempt_directives.front(), "style-src");
-  EXPECT_EQ(config.identifier, "app.qola.desktop");
+  EXPECT_EQ(config.identifier, core::kIdentifier);
 }
 
 TEST(InvokeKey, IsTwentyZ85CharactersOfFreshRandomBytes) {

@@ -1,5 +1,5 @@
 #include <core/asset_request.hpp>
-#include <core/host_names.hpp>
+#include "core/facts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include <core/content_policy.hpp>
-#include <core/host_names.hpp>
+#include "core/facts.hpp"
 
 #include <gtest/gtest.h>
 
