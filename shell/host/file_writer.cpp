@@ -107,10 +107,15 @@ int resolve_links(std::string& path) {
   return ELOOP;
 }
 
+// The kernel holds the file's lock for the whole of one write(2), and unlinking the file waits for
+// it: writing in slices of this size keeps TemporaryFiles::remove_all from waiting for more than
+// one slice of a large write in flight. Larger slices are no faster.
+constexpr std::size_t kWriteSlice = std::size_t{4} << 20;
+
 core::Status write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1u << 30);
+    const std::size_t chunk = std::min(bytes.size() - done, kWriteSlice);
     const ssize_t written = write(fd, bytes.data() + done, chunk);
     if (written < 0) {
       if (errno == EINTR) continue;
@@ -286,7 +291,8 @@ Replacement replace_through_temporary(const std::string& path, std::span<const s
   const mode_t mode = old ? old->st_mode & 07777 : new_file_mode();
   if (fchmod(fd.get(), mode) != 0) return abandon(failure(errno));
   if (old) {
-    // chmod quietly drops the set-group-ID bit for a process outside the file's group.
+    // A file system may accept a change and keep something else (one that maps every owner to
+    // one; chmod quietly dropping the set-group-ID bit): what the new file has is what counts.
     struct stat now;
     if (fstat(fd.get(), &now) != 0) return abandon(failure(errno));
     if ((now.st_mode & 07777) != mode || now.st_uid != old->st_uid || now.st_gid != old->st_gid) {

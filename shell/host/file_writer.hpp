@@ -27,7 +27,9 @@ class TemporaryFiles {
   TemporaryFiles(const TemporaryFiles&) = delete;
   TemporaryFiles& operator=(const TemporaryFiles&) = delete;
 
-  // Unlinks every temporary file in flight and closes the registry for good (see above).
+  // Unlinks every temporary file in flight and closes the registry for good (see above). May wait
+  // for a write in flight to finish its current slice of 4 MiB, as the kernel holds the file
+  // during each write(2).
   void remove_all();
 
   // The temporary files in flight now, in the order they were made.
