@@ -285,7 +285,9 @@ Replacement replace_through_temporary(const std::string& path, std::span<const s
 
   // Owner and attributes come before the content: when they cannot be kept, no time is spent
   // writing the content twice. The permission bits come after it, as writing by a process
-  // without the right to keep set-user-ID and set-group-ID bits clears them.
+  // without the right to keep set-user-ID and set-group-ID bits clears them. (Writing also drops
+  // file capabilities, security.capability: the kernel does so whenever content changes, in
+  // place too.)
   if (old && !keep_owner_and_attributes(fd.get(), path, *old)) return abandon_for_in_place();
   if (auto written = write_all(fd.get(), bytes); !written) return abandon(std::move(written));
   const mode_t mode = old ? old->st_mode & 07777 : new_file_mode();
