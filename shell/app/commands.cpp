@@ -52,7 +52,8 @@ asio::awaitable<void> run_command(Command command, host::Invocation invocation,
     auto& values = arguments.value();
     if (command == Command::SaveExport) {
       invocation.responder.answer(co_await save_export(invocation.window, std::move(values[0]),
-                                                       std::move(values[1]), &turn, runtime));
+                                                       std::move(values[1]), &turn,
+                                                       services.temporaries.get(), runtime));
     } else {
       invocation.responder.answer(
           open_external(invocation.window, values[0].view(), *services.opener));
@@ -85,7 +86,7 @@ bool dispatch_command(host::Invocation& invocation, host::Runtime& runtime,
 
 asio::awaitable<Answered> save_export(host::CallingWindow window, core::OwnedText name,
                                       core::OwnedText data_base64, DialogTurns::Turn* turn,
-                                      host::Runtime* runtime) {
+                                      host::TemporaryFiles* temporaries, host::Runtime* runtime) {
   // Before any buffer is taken: an oversized text costs nothing.
   if (auto refusal = core::check_export_text(window.label, data_base64.view().size())) {
     co_return Answered::failure(*refusal);
@@ -111,8 +112,8 @@ asio::awaitable<Answered> save_export(host::CallingWindow window, core::OwnedTex
   Choice chosen = co_await host::Runtime::on_main_thread(&show);
   if (!chosen.path) co_return host::Answer{std::nullopt};
 
-  const std::function<core::Status()> write = [&chosen, &content] {
-    return host::write_file_replacing(*chosen.path, content.bytes());
+  const std::function<core::Status()> write = [&chosen, &content, temporaries] {
+    return host::write_file_replacing(*chosen.path, content.bytes(), temporaries);
   };
   const core::Status no_thread =
       core::failed("the file could not be written because no thread could be started for it");

@@ -10,6 +10,7 @@
 #include "app/dialog_turns.hpp"
 #include "core/arguments.hpp"
 #include "core/expected.hpp"
+#include "host/file_writer.hpp"
 #include "host/invocation.hpp"
 #include "host/platform_services.hpp"
 #include "host/runtime.hpp"
@@ -25,6 +26,8 @@ struct CommandServices {
 
   std::shared_ptr<DialogTurns> dialogs;
   std::shared_ptr<host::SystemOpener> opener;
+  // The temporary files of saves being written, for the end of the process (see run_shell).
+  std::shared_ptr<host::TemporaryFiles> temporaries = std::make_shared<host::TemporaryFiles>();
 };
 
 // The command handler: recognises the two command names (length and bytes, no normalisation),
@@ -36,11 +39,9 @@ bool dispatch_command(host::Invocation& invocation, host::Runtime& runtime,
                       const CommandServices& services);
 
 // The command bodies, after their arguments have been read.
-asio::awaitable<core::Result<host::Answer>> save_export(host::CallingWindow window,
-                                                        core::OwnedText name,
-                                                        core::OwnedText data_base64,
-                                                        DialogTurns::Turn* turn,
-                                                        host::Runtime* runtime);
+asio::awaitable<core::Result<host::Answer>> save_export(
+    host::CallingWindow window, core::OwnedText name, core::OwnedText data_base64,
+    DialogTurns::Turn* turn, host::TemporaryFiles* temporaries, host::Runtime* runtime);
 core::Result<host::Answer> open_external(const host::CallingWindow& window, std::string_view url,
                                          host::SystemOpener& opener);
 

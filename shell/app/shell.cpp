@@ -21,11 +21,6 @@ namespace {
 
 constexpr std::size_t kStartupStackBytes = 8 * 1024 * 1024;
 
-// How long the end of the process waits for exports still being written. A 256 MiB export takes
-// well under a second on a local disk and about a minute on a slow USB stick (4-5 MB/s); a disk
-// that takes longer is taken as stuck, and the user's window is long gone by then.
-constexpr std::chrono::seconds kExitWaitForWrites{60};
-
 [[noreturn]] void fail_startup(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stdout);
@@ -104,24 +99,36 @@ std::unique_ptr<host::Host> start_shell(CommandServices services) {
   return std::move(built.value());
 }
 
-void run_shell() {
-  int code = 0;
+int run_until_closed(host::Host& host, host::TemporaryFiles& temporaries) {
+  auto ended = host.run();
+  if (!ended) fail_startup("Failed to setup app: " + ended.error());
+  // The window is gone. An export whose file the user has already chosen is still written to the
+  // end, or rolled back, before the process goes; a dialog that was still open simply goes with
+  // the process.
+  if (!host.runtime().wait_for_holds(kExitWaitForWrites)) {
+    std::fprintf(stderr, "qola: a file was still being written when QOLA had to end\n");
+  }
+  temporaries.remove_all();
+  return ended.value();
+}
+
+int run_or_end_with_101(const std::function<int()>& body) {
   try {
-    std::unique_ptr<host::Host> host = start_shell(system_services());
-    auto ended = host->run();
-    if (!ended) fail_startup("Failed to setup app: " + ended.error());
-    code = ended.value();
-    // The window is gone. An export whose file the user has already chosen is still written to
-    // the end, or rolled back, before the process goes; a dialog that was still open simply goes
-    // with the process.
-    if (!host->runtime().wait_for_holds(kExitWaitForWrites)) {
-      std::fprintf(stderr, "qola: a file was still being written when QOLA had to end\n");
-    }
+    return body();
   } catch (const std::exception& error) {
     fail_startup(std::string("qola: unexpected failure: ") + error.what());
   } catch (...) {
     fail_startup("qola: unexpected failure");
   }
+}
+
+void run_shell() {
+  const int code = run_or_end_with_101([] {
+    CommandServices services = system_services();
+    const auto temporaries = services.temporaries;
+    std::unique_ptr<host::Host> host = start_shell(std::move(services));
+    return run_until_closed(*host, *temporaries);
+  });
   std::fflush(stdout);
   std::fflush(stderr);
   // Nothing of the program runs after this; tasks that still wait (a dialog) end with the process.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "app/commands.hpp"
@@ -19,6 +21,22 @@ CommandServices system_services();
 // Every failure is written to standard error and ends the process with code 101. Test programs
 // call this with fakes for the dialog and the opener and drive the loop themselves.
 std::unique_ptr<host::Host> start_shell(CommandServices services);
+
+// Runs the window event loop of a started host until the last window has closed and answers the
+// loop's exit code. Then the exports whose files the user has already chosen are written to the
+// end (bounded by kExitWaitForWrites); what a write still running by then has made in a temporary
+// file is removed, so nothing is left behind. A failing setup hook ends the process with 101.
+int run_until_closed(host::Host& host, host::TemporaryFiles& temporaries);
+
+// How long the end of the process waits for exports still being written. A 256 MiB export takes
+// well under a second on a local disk and about a minute on a slow USB stick (4-5 MB/s); a disk
+// that takes longer is taken as stuck, and the user's window is long gone by then.
+inline constexpr std::chrono::seconds kExitWaitForWrites{60};
+
+// Runs `body` and answers what it answers; an exception that escapes it (a fault anywhere on the
+// main thread, the setup hook included) ends the process with 101 and its text on standard error,
+// as every start-up failure does.
+int run_or_end_with_101(const std::function<int()>& body);
 
 // The program: start-up, then the window event loop until the last window has closed; the process
 // ends with the loop's exit code, or 101 on any start-up failure. Never returns.

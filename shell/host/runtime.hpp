@@ -87,6 +87,9 @@ class Runtime {
   // data if it were cut off, such as an export whose file the user has already chosen.
   InFlight::Token hold_exit() { return exit_holds_.enter(); }
 
+  // Holds taken and not yet given back.
+  std::size_t holds() const { return exit_holds_.count(); }
+
   // Waits until no hold is left or `bound` has passed; true when none is left.
   bool wait_for_holds(std::chrono::steady_clock::duration bound) const {
     return exit_holds_.wait_until_idle(std::chrono::steady_clock::now() + bound);

@@ -44,5 +44,22 @@ case $mode in
     [ "$a" -eq 0 ] && [ "$b" -eq 0 ] || fail "exit codes $a and $b, expected 0 and 0"
     echo "two processes, two windows, both closed with 0"
     ;;
+  close-while-writing)
+    # 48 MiB: long enough to be under way when the window closes (the probe says so).
+    folder=$work/exports
+    mkdir -p "$folder"
+    "$qola" "$folder/big.bin" 48 >"$work/digest" 2>"$work/stderr"
+    code=$?
+    [ "$code" -eq 0 ] || { cat "$work/stderr"; fail "exit code $code after closing, expected 0"; }
+    grep -q "saves being written when the window closed: 1" "$work/stderr" ||
+      { cat "$work/stderr"; fail "the window did not close while the export was being written"; }
+    expected=$(head -n1 "$work/digest" | tr -d '"')
+    [ -f "$folder/big.bin" ] || fail "the export is not on disk"
+    actual=$(sha256sum "$folder/big.bin" | cut -d' ' -f1)
+    [ "$actual" = "$expected" ] || fail "the export on disk is not the page's ($actual, $expected)"
+    entries=$(ls -A "$folder")
+    [ "$entries" = "big.bin" ] || fail "the folder holds more than the export: $entries"
+    echo "closed while writing: exit code 0, the export whole, no temporary file"
+    ;;
   *) fail "unknown mode $mode" ;;
 esac

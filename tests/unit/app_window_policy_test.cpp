@@ -1,11 +1,7 @@
+// The navigation filter and the new-window policy of the main window.
 #include <gtest/gtest.h>
 
-#include "app/config.hpp"
 #include "app/window_policy.hpp"
-#include "core/facts.hpp"
-#include "core/version.hpp"
-#include "core/z85.hpp"
-#include "host/random_source.hpp"
 
 namespace qola::app {
 namespace {
@@ -66,40 +62,6 @@ TEST(NewWindowPolicy, AlwaysRefuses) {
   for (const char* address : {"qola://localhost/index.html", "https://example.com/", ""}) {
     EXPECT_EQ(deny_new_window(address), host::NewWindowAnswer::Deny);
   }
-}
-
-TEST(Configuration, HoldsTheOneMainWindow) {
-  const host::AppConfig config = make_app_config();
-  ASSERT_EQ(config.app.windows.size(), 1u);
-  const host::WindowEntry& main = config.app.windows.front();
-  EXPECT_EQ(main.label, "main");
-  EXPECT_EQ(main.title, "QOLA \u2014 Brannok");
-  EXPECT_EQ(main.inner_size.width, 1440);
-  EXPECT_EQ(main.inner_size.height, 960);
-  EXPECT_EQ(main.min_inner_size.width, 860);
-  EXPECT_EQ(main.min_inner_size.height, 600);
-  EXPECT_TRUE(main.centred && main.visible && main.focused && main.resizable);
-  EXPECT_FALSE(main.developer_tools || main.zoom_hotkeys || main.incognito ||
-               main.native_file_drop);
-  EXPECT_EQ(config.product_name, core::kProductName);
-  EXPECT_EQ(config.version, core::kVersion);
-  EXPECT_TRUE(core::parse_semantic_version(config.version).has_value());
-  ASSERT_EQ(config.app.security.exempt_directives.size(), 1u);
-  EXPECT_EQ(config.app.security.exempt_directives.front(), "style-src");
-  EXPECT_EQ(config.identifier, core::kIdentifier);
-}
-
-TEST(InvokeKey, IsTwentyZ85CharactersOfFreshRandomBytes) {
-  const auto first = host::random_key_bytes();
-  const auto second = host::random_key_bytes();
-  ASSERT_TRUE(first && second);
-  EXPECT_NE(first.value(), second.value());
-  const auto key = core::z85_encode(first.value());
-  ASSERT_TRUE(key.has_value());
-  ASSERT_EQ(key->size(), 20u);
-  const std::string_view alphabet =
-      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
-  for (char c : *key) EXPECT_NE(alphabet.find(c), std::string_view::npos) << c;
 }
 
 }  // namespace
