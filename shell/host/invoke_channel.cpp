@@ -96,9 +96,7 @@ Member member_of(const Value& value) {
     member.number = number.number;
   } else if (jsc_value_is_string(v)) {
     member.kind = core::ValueKind::String;
-    auto bytes = std::shared_ptr<GBytes>(utf8_of(v).release(), [](GBytes* b) {
-      if (b) g_bytes_unref(b);
-    });
+    std::shared_ptr<GBytes> bytes = utf8_of(v);
     member.text = view_of(bytes.get());
     member.text_owner = std::move(bytes);
   } else if (jsc_value_is_array_buffer(v) || jsc_value_is_typed_array(v)) {

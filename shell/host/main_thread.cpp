@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "host/owned.hpp"
+
 namespace qola::host::detail {
 
 namespace {
@@ -40,11 +42,10 @@ void post_raw(void (*run)(void*), void* data, void (*destroy)(void*)) {
   // Always queued, never run on the spot: g_main_context_invoke would run the work on the calling
   // thread whenever it could acquire the context, which is any moment the main loop is not
   // holding it.
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_once, new Posted{run, data, destroy}, destroy_posted);
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  const Owned<GSource, g_source_unref> source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(source.get(), run_once, new Posted{run, data, destroy}, destroy_posted);
+  g_source_attach(source.get(), g_main_context_default());
 }
 
 }  // namespace qola::host::detail
