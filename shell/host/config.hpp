@@ -17,7 +17,15 @@ struct Size {
 enum class FrameTheme { FollowSystem, Light, Dark };
 
 // One window and its web view. Every attribute is spelt out, including those at their defaults, so
-// that the record says in one place what the window is.
+// that the record says in one place what the window is. The host applies each attribute that has a
+// meaning with GTK 3 on X11 from the record (host/window_setup.cpp). These have none, and are kept
+// only so that the record is whole:
+//   created_at_startup_by_host  the host makes no window on its own; the setup hook makes them;
+//   shadow                      drawn by the window manager or compositor, which GTK 3 does not
+//                               ask for a server-side frame;
+//   content_protected           X11 cannot keep a window's content from screen capture;
+//   hidden_title                GTK 3 cannot hide the title in a server-side title bar;
+//   browser_extensions          WebKitGTK loads no browser extensions.
 struct WindowEntry {
   std::string_view label;
   std::string_view address;  // asset relative to the application's own origin

@@ -1,6 +1,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/window_policy.hpp"
 #include "engine.hpp"
 #include "x11_window.hpp"
 
@@ -26,6 +33,123 @@ TEST_F(MainWindow, IsBuiltFromTheWindowEntry) {
   GtkWindow* window = engine().host->window("main");
   EXPECT_TRUE(gtk_window_get_resizable(window));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window)));
+}
+
+// A window made from a changed copy of the window entry follows every change: the host applies
+// what the entry says, not a fixed set of its own.
+class WindowFromEntry : public EngineTest {
+ protected:
+  void TearDown() override {
+    if (GtkWindow* window = engine().host->window("probe")) gtk_widget_destroy(GTK_WIDGET(window));
+    EXPECT_EQ(engine().host->window("probe"), nullptr);
+    EngineTest::TearDown();
+  }
+
+  // Makes the window "probe" from `entry` and waits until it is on the screen.
+  static GtkWindow* make(host::WindowEntry entry) {
+    entry.label = "probe";
+    auto status = engine().host->create_window(
+        entry, [](std::string_view address) { return app::is_app_url(address); },
+        &app::deny_new_window);
+    EXPECT_TRUE(status) << status.error();
+    GtkWindow* window = engine().host->window("probe");
+    EXPECT_NE(window, nullptr);
+    if (window) {
+      EXPECT_TRUE(engine().wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    }
+    engine().pump(0.2);
+    return window;
+  }
+
+  static host::WindowEntry main_entry() {
+    return engine().host->context().config.app.windows.front();
+  }
+
+  static bool has(const std::vector<std::string>& states, const char* state) {
+    return std::find(states.begin(), states.end(), state) != states.end();
+  }
+
+  // A key press with Control held, as the keyboard delivers it to the view.
+  static void press_with_control(WebKitWebView* view, guint keyval) {
+    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view))));
+    event->key.keyval = keyval;
+    event->key.state = GDK_CONTROL_MASK;
+    gdk_event_set_device(
+        event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(view), event);
+    gdk_event_free(event);
+  }
+};
+
+TEST_F(WindowFromEntry, AWindowFollowsAChangedEntry) {
+  host::WindowEntry entry = main_entry();
+  entry.title = "Probe window";
+  entry.inner_size = {500, 400};
+  entry.min_inner_size = {300, 200};
+  entry.max_inner_size = host::Size{800, 700};
+  entry.position = std::array<double, 2>{30, 40};
+  entry.decorations = false;
+  entry.closable = false;
+  entry.focusable = false;
+  entry.focused = false;
+  entry.skip_taskbar = true;
+  entry.always_on_top = true;
+  entry.visible_on_all_workspaces = true;
+  entry.background_colour = "#123456";
+  entry.developer_tools = true;
+  entry.zoom_hotkeys = true;
+  GtkWindow* window = make(entry);
+  ASSERT_NE(window, nullptr);
+  WebKitWebView* view = engine().host->web_view("probe");
+
+  const XWindowFacts facts = x_window_facts(window);
+  EXPECT_EQ(facts.title, "Probe window");
+  EXPECT_EQ(std::make_pair(facts.x, facts.y), std::make_pair(30, 40));
+  EXPECT_EQ(std::make_pair(facts.width, facts.height), std::make_pair(500, 400));
+  EXPECT_EQ(facts.min_size, std::make_optional(std::make_pair(300, 200)));
+  EXPECT_EQ(facts.max_size, std::make_optional(std::make_pair(800, 700)));
+  EXPECT_TRUE(has(facts.states, "_NET_WM_STATE_ABOVE"));
+  EXPECT_TRUE(has(facts.states, "_NET_WM_STATE_SKIP_TASKBAR"));
+  EXPECT_TRUE(has(facts.states, "_NET_WM_STATE_STICKY"));
+  EXPECT_FALSE(gtk_window_get_decorated(window));
+  EXPECT_FALSE(gtk_window_get_deletable(window));
+  EXPECT_FALSE(gtk_window_get_accept_focus(window));
+  EXPECT_FALSE(gtk_window_get_focus_on_map(window));
+  EXPECT_TRUE(gtk_window_get_resizable(window));
+  EXPECT_TRUE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)));
+  GdkRGBA background{};
+  webkit_web_view_get_background_color(view, &background);
+  EXPECT_EQ(gdk_rgba_to_string(&background), std::string("rgb(18,52,86)"));
+
+  // Zoom keys: on in the probe, off (the entry's value) in the main window.
+  press_with_control(view, GDK_KEY_plus);
+  EXPECT_GT(webkit_web_view_get_zoom_level(view), 1.0);
+  press_with_control(view, GDK_KEY_0);
+  EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0);
+  press_with_control(engine().view(), GDK_KEY_plus);
+  EXPECT_EQ(webkit_web_view_get_zoom_level(engine().view()), 1.0);
+}
+
+TEST_F(WindowFromEntry, StatesAndFrameFollowTheEntry) {
+  host::WindowEntry entry = main_entry();
+  entry.resizable = false;
+  entry.maximized = true;
+  entry.always_on_bottom = true;
+  entry.transparent = true;
+  entry.developer_tools = false;
+  GtkWindow* window = make(entry);
+  ASSERT_NE(window, nullptr);
+  const XWindowFacts facts = x_window_facts(window);
+  EXPECT_FALSE(gtk_window_get_resizable(window));
+  EXPECT_TRUE(has(facts.states, "_NET_WM_STATE_MAXIMIZED_VERT"));
+  EXPECT_TRUE(has(facts.states, "_NET_WM_STATE_BELOW"));
+  EXPECT_FALSE(has(facts.states, "_NET_WM_STATE_ABOVE"));
+  GdkRGBA background{1, 1, 1, 1};
+  webkit_web_view_get_background_color(engine().host->web_view("probe"), &background);
+  EXPECT_EQ(background.alpha, 0.0);
+  EXPECT_TRUE(gdk_visual_get_depth(gtk_widget_get_visual(GTK_WIDGET(window))) == 32 ||
+              gdk_screen_get_rgba_visual(gtk_widget_get_screen(GTK_WIDGET(window))) == nullptr);
 }
 
 TEST_F(MainWindow, DeveloperToolsAreOff) {

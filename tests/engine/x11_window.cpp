@@ -61,8 +61,18 @@ XWindowFacts x_window_facts(GtkWindow* window) {
 
   XSizeHints hints;
   long supplied = 0;
-  if (XGetWMNormalHints(display, xid, &hints, &supplied) && (hints.flags & PMinSize)) {
-    facts.min_size = std::make_pair(hints.min_width, hints.min_height);
+  if (XGetWMNormalHints(display, xid, &hints, &supplied)) {
+    if (hints.flags & PMinSize) facts.min_size = std::make_pair(hints.min_width, hints.min_height);
+    if (hints.flags & PMaxSize) facts.max_size = std::make_pair(hints.max_width, hints.max_height);
+  }
+
+  auto states = property(display, xid, "_NET_WM_STATE", XA_ATOM, &format, &count);
+  const auto* atoms = reinterpret_cast<const Atom*>(states.data());
+  for (unsigned long i = 0; i < count; ++i) {
+    if (char* atom_name = XGetAtomName(display, atoms[i])) {
+      facts.states.emplace_back(atom_name);
+      XFree(atom_name);
+    }
   }
 
   auto icon = property(display, xid, "_NET_WM_ICON", XA_CARDINAL, &format, &count);

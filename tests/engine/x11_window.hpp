@@ -14,6 +14,8 @@ struct XWindowFacts {
   std::string title;  // _NET_WM_NAME
   int x = 0, y = 0, width = 0, height = 0;
   std::optional<std::pair<int, int>> min_size;  // WM_NORMAL_HINTS
+  std::optional<std::pair<int, int>> max_size;  // WM_NORMAL_HINTS
+  std::vector<std::string> states;              // _NET_WM_STATE, as atom names
   std::vector<unsigned long> icon;              // _NET_WM_ICON: width, height, pixels, ...
   int screen_width = 0, screen_height = 0;
 };
