@@ -12,6 +12,7 @@
 #include "core/z85.hpp"
 #include "host/asset_protocol.hpp"
 #include "host/invoke_channel.hpp"
+#include "host/network_lockdown.hpp"
 #include "host/random_source.hpp"
 #include "host/window_icon.hpp"
 
@@ -147,6 +148,7 @@ Host::Host(Context context, std::string invoke_key, CommandHandler handler, Setu
       "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
   g_free(data_dir);
   g_free(cache_dir);
+  close_network(data_manager);
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
   webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
