@@ -10,6 +10,7 @@
 #include "core/origin.hpp"
 #include "core/z85.hpp"
 #include "host/asset_protocol.hpp"
+#include "host/network_lockdown.hpp"
 #include "host/random_source.hpp"
 #include "host/window_icon.hpp"
 #include "host/window_setup.hpp"
@@ -172,7 +173,7 @@ struct HostCallbacks {
 namespace {
 
 // The engine context, shared by the windows: persistent storage in folders of the program's own
-// (none for a private window), the web-process sandbox, the asset scheme (secure when the window
+// (none for a private window), no way onto the network, the web-process sandbox, the asset scheme (secure when the window
 // entry asks for a secure own origin; CORS-enabled) and no downloads of the engine's own.
 GObjectPtr<WebKitWebContext> make_web_context(const Context& context, Host* host) {
   const std::string identifier(context.config.identifier);
@@ -187,6 +188,8 @@ GObjectPtr<WebKitWebContext> make_web_context(const Context& context, Host* host
                             : webkit_website_data_manager_new("base-data-directory", data_dir.get(),
                                                               "base-cache-directory",
                                                               cache_dir.get(), nullptr));
+  // QOLA never sends anything over a network; the engine must not either.
+  close_network(data_manager.get());
   auto web_context = adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
   webkit_web_context_set_sandbox_enabled(web_context.get(), TRUE);
   webkit_web_context_set_cache_model(web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
