@@ -39,7 +39,7 @@ std::string_view name_of(Command command) {
 
 // One command call from its arguments to its single answer.
 asio::awaitable<void> run_command(Command command, host::Invocation invocation,
-                                  CommandServices services, DialogTurns::Turn turn,
+                                  CommandServices services, host::DialogTurns::Turn turn,
                                   host::Runtime* runtime) {
   try {
     auto arguments = core::read_string_arguments(name_of(command), keys_of(command),
@@ -78,14 +78,14 @@ bool dispatch_command(host::Invocation& invocation, host::Runtime& runtime,
                       const CommandServices& services) {
   const auto command = command_named(invocation.command);
   if (!command) return false;
-  DialogTurns::Turn turn;
+  host::DialogTurns::Turn turn;
   if (*command == Command::SaveExport) turn = services.dialogs->take_turn();
   runtime.spawn(run_command(*command, std::move(invocation), services, std::move(turn), &runtime));
   return true;
 }
 
 asio::awaitable<Answered> save_export(host::CallingWindow window, core::OwnedText name,
-                                      core::OwnedText data_base64, DialogTurns::Turn* turn,
+                                      core::OwnedText data_base64, host::DialogTurns::Turn* turn,
                                       host::TemporaryFiles* temporaries, host::Runtime* runtime) {
   // Before any buffer is taken: an oversized text costs nothing.
   if (auto refusal = core::check_export_text(window.label, data_base64.view().size())) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/dialog_turns.hpp"
 #include "core/arguments.hpp"
 #include "core/expected.hpp"
+#include "host/dialog_turns.hpp"
 #include "host/file_writer.hpp"
 #include "host/invocation.hpp"
 #include "host/platform_services.hpp"
@@ -22,9 +22,10 @@ namespace qola::app {
 struct CommandServices {
   CommandServices(std::shared_ptr<host::SaveDialog> dialog,
                   std::shared_ptr<host::SystemOpener> opener)
-      : dialogs(std::make_shared<DialogTurns>(std::move(dialog))), opener(std::move(opener)) {}
+      : dialogs(std::make_shared<host::DialogTurns>(std::move(dialog))),
+        opener(std::move(opener)) {}
 
-  std::shared_ptr<DialogTurns> dialogs;
+  std::shared_ptr<host::DialogTurns> dialogs;
   std::shared_ptr<host::SystemOpener> opener;
   // The temporary files of saves being written, for the end of the process (see run_shell).
   std::shared_ptr<host::TemporaryFiles> temporaries = std::make_shared<host::TemporaryFiles>();
@@ -41,7 +42,7 @@ bool dispatch_command(host::Invocation& invocation, host::Runtime& runtime,
 // The command bodies, after their arguments have been read.
 asio::awaitable<core::Result<host::Answer>> save_export(
     host::CallingWindow window, core::OwnedText name, core::OwnedText data_base64,
-    DialogTurns::Turn* turn, host::TemporaryFiles* temporaries, host::Runtime* runtime);
+    host::DialogTurns::Turn* turn, host::TemporaryFiles* temporaries, host::Runtime* runtime);
 core::Result<host::Answer> open_external(const host::CallingWindow& window, std::string_view url,
                                          host::SystemOpener& opener);
 

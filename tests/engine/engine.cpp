@@ -101,10 +101,7 @@ bool Engine::start_afresh() {
 
 std::string invoke(const std::string& command_js, const std::string& args_js,
                    double timeout_seconds) {
-  return engine().run("try { return { resolved: await window.__QOLA_HOST__.core.invoke(" +
-                          command_js + ", " + args_js +
-                          ") }; } catch (error) { return { rejected: error }; }",
-                      timeout_seconds);
+  return invoke_in_page(engine().view(), command_js, args_js, timeout_seconds);
 }
 
 std::vector<std::string> post_each(const std::vector<std::string>& messages,

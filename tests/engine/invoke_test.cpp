@@ -95,6 +95,32 @@ TEST_F(InvokePermissions, NamesOutsideTheGrantAreRefused) {
   expect_no_command_reached();
 }
 
+// A page of the asset host on another port, or with user information, is another web origin with
+// storage of its own: the window may show it, but its calls are refused like any other origin's,
+// whether it reaches the handler through an API object or posts itself.
+TEST_F(InvokePermissions, PagesOfAnotherOriginOnTheAssetHostAreRefused) {
+  const std::string key = js_string(invoke_key());  // read on the own origin's page
+  for (const char* page :
+       {"qola://localhost:8080/index.html", "qola://user@localhost/index.html"}) {
+    SCOPED_TRACE(page);
+    engine().run(std::string("location.href = '") + page + "'; return true");
+    ASSERT_TRUE(engine().wait_until([&] { return engine().uri() == page; })) << engine().uri();
+    ASSERT_TRUE(engine().wait_for_load());
+    EXPECT_EQ(
+        post_each({"{key: " + key + ", cmd: 'open_external', args: {url: 'https://a.example/'}}",
+                   "{key: " + key + ", cmd: 'save_export', args: {name: 'a', dataBase64: ''}}"}),
+        (std::vector<std::string>{"\"refused Command open_external not allowed by ACL\"",
+                                  "\"refused Command save_export not allowed by ACL\""}));
+    const std::string through_api = engine().run(
+        "return window.__QOLA_HOST__ ? window.__QOLA_HOST__.core.invoke('open_external', "
+        "{url: 'https://a.example/'}).catch((reason) => reason) : 'no API object'");
+    EXPECT_TRUE(through_api == "\"Command open_external not allowed by ACL\"" ||
+                through_api == "\"no API object\"")
+        << through_api;
+  }
+  expect_no_command_reached();
+}
+
 TEST_F(InvokeArguments, WrongArgumentsAreRejectedBeforeTheCommandRuns) {
   const std::string save = "invalid args `name` for command `save_export`: ";
   const std::string data = "invalid args `dataBase64` for command `save_export`: ";

@@ -60,6 +60,15 @@ std::string run_in_page(WebKitWebView* view, const std::string& body, double tim
   return call.text;
 }
 
+std::string invoke_in_page(WebKitWebView* view, const std::string& command_js,
+                           const std::string& args_js, double timeout_seconds) {
+  return run_in_page(view,
+                     "try { return { resolved: await window.__QOLA_HOST__.core.invoke(" +
+                         command_js + ", " + args_js +
+                         ") }; } catch (error) { return { rejected: error }; }",
+                     timeout_seconds);
+}
+
 void use_private_folders(const std::string& prefix, const char* data_home) {
   std::string pattern = "/tmp/" + prefix + "-XXXXXX";
   if (!mkdtemp(pattern.data())) return;

@@ -15,6 +15,11 @@ bool spin_until(const std::function<bool()>& condition, double timeout_seconds);
 // result, "undefined", or "error: <message>" when it throws or times out.
 std::string run_in_page(WebKitWebView* view, const std::string& body, double timeout_seconds);
 
+// Calls `command_js` with `args_js` (JavaScript expressions) through the page's API object and
+// answers JSON of {resolved: value} or {rejected: reason}.
+std::string invoke_in_page(WebKitWebView* view, const std::string& command_js,
+                           const std::string& args_js, double timeout_seconds);
+
 // Points HOME and the XDG folders at a new folder under /tmp whose name begins with `prefix`, so
 // the engine writes no caches into the real home. A non-empty `data_home` is used as it is for
 // XDG_DATA_HOME (to share storage between processes).

@@ -1,17 +1,16 @@
-#include "app/dialog_turns.hpp"
+#include "host/dialog_turns.hpp"
 
 #include "host/main_thread.hpp"
 
-namespace qola::app {
+namespace qola::host {
 
 DialogTurns::Turn::~Turn() {
   if (!turns_) return;
   // Given up unused: the task that held it may end on any thread.
-  host::post_to_main_thread(
-      [turns = std::move(turns_), number = number_] { turns->give_up(number); });
+  post_to_main_thread([turns = std::move(turns_), number = number_] { turns->give_up(number); });
 }
 
-void DialogTurns::Turn::show(host::SaveDialogRequest request, Done done) {
+void DialogTurns::Turn::show(SaveDialogRequest request, Done done) {
   auto turns = std::move(turns_);
   turns->ask(number_, std::move(request), std::move(done));
 }
@@ -22,7 +21,7 @@ DialogTurns::Turn DialogTurns::take_turn() {
   return Turn(shared_from_this(), number);
 }
 
-void DialogTurns::ask(std::uint64_t number, host::SaveDialogRequest request, Done done) {
+void DialogTurns::ask(std::uint64_t number, SaveDialogRequest request, Done done) {
   auto& waiting = waiting_[number];
   waiting = Waiting{true, std::move(request), std::move(done)};
   show_next();
@@ -46,4 +45,4 @@ void DialogTurns::show_next() {
   });
 }
 
-}  // namespace qola::app
+}  // namespace qola::host

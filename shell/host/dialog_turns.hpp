@@ -10,7 +10,7 @@
 
 #include "host/platform_services.hpp"
 
-namespace qola::app {
+namespace qola::host {
 
 // The save dialog, shown for one request at a time: a call takes its turn when it is dispatched,
 // in the order the page's calls arrive, and its dialog opens when every turn before it has been
@@ -30,7 +30,7 @@ class DialogTurns : public std::enable_shared_from_this<DialogTurns> {
     ~Turn();
 
     // Shows the dialog for `request` as soon as this turn comes; `done` receives the answer.
-    void show(host::SaveDialogRequest request, Done done);
+    void show(SaveDialogRequest request, Done done);
 
    private:
     friend class DialogTurns;
@@ -40,25 +40,25 @@ class DialogTurns : public std::enable_shared_from_this<DialogTurns> {
     std::uint64_t number_ = 0;
   };
 
-  explicit DialogTurns(std::shared_ptr<host::SaveDialog> dialog) : dialog_(std::move(dialog)) {}
+  explicit DialogTurns(std::shared_ptr<SaveDialog> dialog) : dialog_(std::move(dialog)) {}
 
   Turn take_turn();
 
  private:
   struct Waiting {
     bool asked = false;
-    host::SaveDialogRequest request;
+    SaveDialogRequest request;
     Done done;
   };
 
-  void ask(std::uint64_t number, host::SaveDialogRequest request, Done done);
+  void ask(std::uint64_t number, SaveDialogRequest request, Done done);
   void give_up(std::uint64_t number);
   void show_next();
 
-  std::shared_ptr<host::SaveDialog> dialog_;
+  std::shared_ptr<SaveDialog> dialog_;
   std::map<std::uint64_t, Waiting> waiting_;  // by turn, oldest first
   std::uint64_t next_ = 1;
   bool open_ = false;
 };
 
-}  // namespace qola::app
+}  // namespace qola::host
