@@ -5,6 +5,14 @@
 # file appears complete (written, then renamed), so a test that sees it can read it at once.
 via="$1"
 shift
+# The signal state first, read by the shell itself (the read builtin forks nothing): a child reading
+# /proc/$$/status could catch the shell while it has every signal blocked around a fork of its own.
+while read -r key value; do
+  case $key in
+    SigBlk:) blocked=$value ;;
+    SigIgn:) ignored=$value ;;
+  esac
+done </proc/$$/status
 stdin=$(readlink /proc/$$/fd/0)
 stdout=$(readlink /proc/$$/fd/1)
 stderr=$(readlink /proc/$$/fd/2)
@@ -17,7 +25,8 @@ out="$QOLA_RECORDER_DIR/record.$$"
   for argument in "$@"; do
     printf 'arg=%s\n' "$argument"
   done
-  sed -n 's/^SigBlk:[[:space:]]*/blocked=/p; s/^SigIgn:[[:space:]]*/ignored=/p' /proc/$$/status
+  echo "blocked=$blocked"
+  echo "ignored=$ignored"
   echo "session=$(cut -d' ' -f6 /proc/$$/stat)"
   echo "stdin=$stdin"
   echo "stdout=$stdout"
