@@ -87,6 +87,11 @@ CommandServices system_services() {
 }
 
 std::unique_ptr<host::Host> start_shell(CommandServices services) {
+  return start_shell(std::move(services), generated::embedded_assets());
+}
+
+std::unique_ptr<host::Host> start_shell(CommandServices services,
+                                        const core::EmbeddedAssetTables& tables) {
   // A write that meets a file-size limit must fail as an error, not kill the program.
   std::signal(SIGXFSZ, SIG_IGN);
 
@@ -96,7 +101,7 @@ std::unique_ptr<host::Host> start_shell(CommandServices services) {
       .invoke_handler(std::make_shared<ShellCommands>(std::move(services)))
       .setup(&setup_main_window);
 
-  core::AssetStore assets(generated::embedded_assets());
+  core::AssetStore assets(tables);
   host::Context context = build_context_on_large_stack(std::move(assets));
 
   auto built = std::move(builder.value()).build(std::move(context));

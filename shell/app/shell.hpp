@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/commands.hpp"
+#include "core/asset_store.hpp"
 #include "host/host.hpp"
 
 namespace qola::app {
@@ -19,6 +20,11 @@ CommandServices system_services();
 // Every failure is written to standard error and ends the process with code 101. Test programs
 // call this with fakes for the dialog and the opener and drive the loop themselves.
 std::unique_ptr<host::Host> start_shell(CommandServices services);
+
+// The same over other asset tables than the embedded ones (a benchmark's generated document). The
+// tables must stay valid for the life of the process, as the generated ones do.
+std::unique_ptr<host::Host> start_shell(CommandServices services,
+                                        const core::EmbeddedAssetTables& tables);
 
 // The program: start-up, then the window event loop until the last window has closed; the process
 // ends with the loop's exit code, or 101 on any start-up failure. Never returns.
