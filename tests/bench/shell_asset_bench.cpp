@@ -242,6 +242,8 @@ FirstLoad first_load_in_child() {
 }
 
 struct Round {
+  // The longest stall in the second before the fetches: what the machine itself adds.
+  double idle_stall_ms = 0;
   double all_responses_ms = 0;
   double with_checks_ms = 0;
   double longest_stall_ms = 0;
@@ -252,8 +254,11 @@ struct Round {
 
 Round fetch_round(const Shell& shell, LoopWatch& watch, int fetches, const std::string& digest,
                   std::size_t length, const std::string& policy) {
-  // Let the engine's processes settle after the previous stage.
+  // Let the engine's processes settle after the previous stage, then watch the idle loop.
   spin_until([] { return false; }, 1.0);
+  watch.restart();
+  spin_until([] { return false; }, 1.0);
+  const double idle_stall_ms = watch.longest_ms();
   qola::testing::PeakMemory memory;
   memory.start();
   watch.restart();
@@ -285,6 +290,7 @@ Round fetch_round(const Shell& shell, LoopWatch& watch, int fetches, const std::
       300);
   memory.finish();
   Round round;
+  round.idle_stall_ms = idle_stall_ms;
   round.longest_stall_ms = watch.longest_ms();
   int good = -1;
   if (std::sscanf(answer.c_str(), "[%d,%lf,%lf,", &good, &round.all_responses_ms,
@@ -388,6 +394,8 @@ int main(int argc, char** argv) {
   round_row("time to all responses (start to last body)", &Round::all_responses_ms, "ms");
   round_row("  with every answer's digest checked", &Round::with_checks_ms, "ms");
   round_row("longest main-loop stall (5 ms timer, floor 5 ms)", &Round::longest_stall_ms, "ms");
+  round_row("  the same over 1 s of the idle loop before (machine noise)", &Round::idle_stall_ms,
+            "ms");
   round_row("peak growth, UI process", &Round::ui_mb, "MB");
   round_row("peak growth, web process", &Round::web_mb, "MB");
   round_row("peak growth, network process", &Round::network_mb, "MB");
