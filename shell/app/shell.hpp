@@ -16,7 +16,8 @@ core::Status setup_main_window(host::Host& host);
 CommandServices system_services();
 
 // Start-up up to a host that is ready to run: the host builder with its invoke key, the command
-// handler and the setup hook, the application context built on the start-up thread, the host.
+// handler and the setup hook, the assets decompressed on a thread of their own meanwhile, the
+// application context built on the start-up thread, the host.
 // Every failure is written to standard error and ends the process with code 101. Test programs
 // call this with fakes for the dialog and the opener and drive the loop themselves.
 std::unique_ptr<host::Host> start_shell(CommandServices services);

@@ -34,12 +34,23 @@ struct AssetStore::Decompressed {
 
   explicit Decompressed(std::size_t count) : entries(new Entry[count]) {}
 
+  // The plain bytes of the tables' asset at `index`, decompressed on the first call.
+  const std::shared_ptr<const std::string>& plain(const EmbeddedAssetTables& tables,
+                                                  std::size_t index) {
+    Entry& entry = entries[index];
+    std::call_once(entry.once, [&] {
+      entry.plain = decompress(tables.assets[index]);
+      count.fetch_add(1, std::memory_order_relaxed);
+    });
+    return entry.plain;
+  }
+
   std::unique_ptr<Entry[]> entries;
   std::atomic<std::size_t> count{0};
 };
 
 AssetStore::AssetStore(const EmbeddedAssetTables& tables)
-    : tables_(tables), decompressed_(std::make_unique<Decompressed>(tables.assets.size())) {}
+    : tables_(tables), decompressed_(std::make_shared<Decompressed>(tables.assets.size())) {}
 
 AssetStore::~AssetStore() = default;
 
@@ -63,13 +74,16 @@ const EmbeddedAsset* AssetStore::find(std::string_view key) const {
 std::shared_ptr<const std::string> AssetStore::get(std::string_view key) const {
   const EmbeddedAsset* asset = find(key);
   if (asset == nullptr) return nullptr;
-  Decompressed::Entry& entry =
-      decompressed_->entries[static_cast<std::size_t>(asset - tables_.assets.data())];
-  std::call_once(entry.once, [&] {
-    entry.plain = decompress(*asset);
-    decompressed_->count.fetch_add(1, std::memory_order_relaxed);
-  });
-  return entry.plain;
+  return decompressed_->plain(tables_, static_cast<std::size_t>(asset - tables_.assets.data()));
+}
+
+std::function<void()> AssetStore::decompress_all_task() const {
+  return [tables = tables_, decompressed = decompressed_] {
+    if (!decompressed) return;
+    for (std::size_t index = 0; index < tables.assets.size(); ++index) {
+      decompressed->plain(tables, index);
+    }
+  };
 }
 
 std::size_t AssetStore::decompressions() const {

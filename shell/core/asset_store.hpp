@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -71,6 +72,12 @@ class AssetStore {
   // asset over the life of the store.
   std::size_t decompressions() const;
 
+  // Work that decompresses every asset not decompressed yet, for a thread of its own started before
+  // the assets are first asked for, so that the decompression overlaps other work. It shares the
+  // store's decompressed bytes, so it may still run while the store is moved or after it is gone;
+  // the tables must live as long (the generated ones live as long as the process).
+  std::function<void()> decompress_all_task() const;
+
   // The script hash sources for an HTML document: the global list (scripts served beside the
   // document) first, then the list of that document (global only for an asset without a list of
   // its own). Empty for a key that names no asset.
@@ -86,8 +93,8 @@ class AssetStore {
   const EmbeddedAsset* find(std::string_view key) const;
 
   EmbeddedAssetTables tables_;
-  // One entry per asset of the tables, in their order.
-  std::unique_ptr<Decompressed> decompressed_;
+  // One entry per asset of the tables, in their order; shared with decompress_all_task().
+  std::shared_ptr<Decompressed> decompressed_;
 };
 
 // The raw bytes stored under a blob key, or an empty span when absent.

@@ -144,7 +144,8 @@ struct FirstLoad {
   double setup_ms = 0;
   double dom_content_loaded_ms = 0;
   double loaded_ms = 0;
-  double longest_stall_ms = 0;  // from the setup hook to the end of the load
+  double longest_stall_ms = 0;       // from the setup hook to the end of the load
+  double decompressed_at_setup = 0;  // assets the store had decompressed when the hook returned
 };
 
 struct Shell {
@@ -167,6 +168,7 @@ Shell start_and_load(LoopWatch& watch) {
     stage_failed("the setup hook", status.error());
   }
   const double set_up = now_ms();
+  const double decompressed = static_cast<double>(shell.host->context().assets.decompressions());
   shell.view = shell.host->web_view("main");
   watch_dom_content_loaded(shell.view, &ready);
   watch.restart();
@@ -177,8 +179,12 @@ Shell start_and_load(LoopWatch& watch) {
   const double loaded = now_ms();
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(shell.view),
                                        &ready);
-  shell.load = FirstLoad{started - start, set_up - start, ready.at_ms - start, loaded - start,
-                         watch.longest_ms()};
+  shell.load = FirstLoad{.start_shell_ms = started - start,
+                         .setup_ms = set_up - start,
+                         .dom_content_loaded_ms = ready.at_ms - start,
+                         .loaded_ms = loaded - start,
+                         .longest_stall_ms = watch.longest_ms(),
+                         .decompressed_at_setup = decompressed};
 
   const std::string verdict = qola::testing::run_in_page(shell.view, R"JS(
     const expected = window.__benchDocument;
@@ -197,8 +203,9 @@ Shell start_and_load(LoopWatch& watch) {
   LoopWatch watch;
   const Shell shell = start_and_load(watch);
   const FirstLoad& load = shell.load;
-  std::printf("%.3f %.3f %.3f %.3f %.3f\n", load.start_shell_ms, load.setup_ms,
-              load.dom_content_loaded_ms, load.loaded_ms, load.longest_stall_ms);
+  std::printf("%.3f %.3f %.3f %.3f %.3f %.0f\n", load.start_shell_ms, load.setup_ms,
+              load.dom_content_loaded_ms, load.loaded_ms, load.longest_stall_ms,
+              load.decompressed_at_setup);
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -234,8 +241,9 @@ FirstLoad first_load_in_child() {
   kill(-child, SIGKILL);
   FirstLoad load;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-      std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf", &load.start_shell_ms, &load.setup_ms,
-                  &load.dom_content_loaded_ms, &load.loaded_ms, &load.longest_stall_ms) != 5) {
+      std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf", &load.start_shell_ms, &load.setup_ms,
+                  &load.dom_content_loaded_ms, &load.loaded_ms, &load.longest_stall_ms,
+                  &load.decompressed_at_setup) != 6) {
     stage_failed("a first load", "the fresh process failed (see above)");
   }
   return load;
@@ -379,6 +387,14 @@ int main(int argc, char** argv) {
   load_row("DOMContentLoaded", &FirstLoad::dom_content_loaded_ms);
   load_row("load finished", &FirstLoad::loaded_ms);
   load_row("longest main-loop stall, setup hook to load finished", &FirstLoad::longest_stall_ms);
+  std::printf(
+      "  assets decompressed when the setup hook returned: %.0f of %zu (median)\n",
+      [&] {
+        std::vector<double> values;
+        for (const FirstLoad& load : first_loads) values.push_back(load.decompressed_at_setup);
+        return median(values);
+      }(),
+      shell.host->context().assets.tables().assets.size());
 
   std::printf(
       "\n%d concurrent fetches of the document (%d rounds)          median     min"

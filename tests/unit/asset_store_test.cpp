@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <latch>
 #include <memory>
@@ -140,6 +141,46 @@ TEST(AssetStore, ConcurrentFirstGetsDecompressOnce) {
   }
   EXPECT_EQ(text_of(store, "/big.js"), big);
   EXPECT_EQ(store.decompressions(), 2u);
+}
+
+// The task decompresses on a thread of its own into the store's own entries: the store, moved
+// meanwhile, hands out what the task made, and nothing is decompressed twice, whoever comes first.
+TEST(AssetStore, DecompressAllTaskFillsTheStore) {
+  const std::string big = sample_text(600000);
+  qola::test::TableBuilder builder;
+  builder.asset("/big.js", big)
+      .asset("/small.css", "p {}")
+      .raw_asset("/broken.js", "not brotli at all", 17);
+  AssetStore store(builder.tables());
+  std::thread background(store.decompress_all_task());
+  const AssetStore moved = std::move(store);
+  const std::shared_ptr<const std::string> asked = moved.get("/big.js");
+  background.join();
+
+  EXPECT_EQ(moved.decompressions(), 3u);
+  EXPECT_EQ(moved.get("/big.js").get(), asked.get());
+  EXPECT_EQ(text_of(moved, "/big.js"), big);
+  EXPECT_EQ(text_of(moved, "/small.css"), "p {}");
+  EXPECT_FALSE(moved.get("/broken.js"));
+  EXPECT_EQ(moved.decompressions(), 3u);
+}
+
+// A task that starts late, after its store is gone, still works on what it shares (the tables
+// outlive both); AddressSanitizer would see a use of freed memory.
+TEST(AssetStore, DecompressAllTaskOutlivesTheStore) {
+  qola::test::TableBuilder builder;
+  builder.asset("/a.js", "alpha");
+  std::function<void()> task;
+  {
+    const AssetStore store(builder.tables());
+    task = store.decompress_all_task();
+  }
+  task();
+  // A moved-from store has nothing to decompress.
+  AssetStore store(builder.tables());
+  const AssetStore moved = std::move(store);
+  store.decompress_all_task()();  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(moved.decompressions(), 0u);
 }
 
 TEST(AssetStore, UnknownKeysAndBrokenEntries) {
