@@ -21,7 +21,9 @@ namespace qola::host {
 // answer it is receiving until the answer is complete. Without a limit, a page that asks for a
 // large asset many times at once holds all those answers half-received together (100 fetches of a
 // 7.9 MB document: 1.4 GB more in the web process); four at a time keep that to a few answers
-// (0.25 GB) and the first answers complete first.
+// (about 0.27 GB) and the first answers complete first. What the engine has read but the page has
+// not yet taken waits in the UI process (about 0.6 GB in that case); the engine tells nothing of
+// how far the page is behind, so that part cannot be paced from here.
 inline constexpr std::size_t kAssetTransfersAtOnce = 4;
 
 // Answers requests for the application's own origin from the embedded assets. HTML answers carry
