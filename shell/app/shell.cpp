@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "app/app_context.hpp"
 #include "app/window_policy.hpp"
@@ -68,6 +70,21 @@ host::Context build_context_on_large_stack(core::AssetStore assets) {
   return std::move(*job.context);
 }
 
+// The interface document is decompressed (7.9 MB in the product: some 25 ms, several times that
+// on a busy machine) on a thread of its own while the context is built, the display opened and the
+// engine's processes started, which takes far longer, so the first request finds it ready: neither
+// start-up nor the main loop waits for it, where decompressing it up front would delay the window
+// and decompressing it on the first request would hold the main loop for a frame or more. Should
+// no thread start, the first request decompresses it.
+void decompress_in_background(const core::AssetStore& assets) {
+  try {
+    std::thread thread(assets.decompress_all_task());
+    pthread_setname_np(thread.native_handle(), "asset-unpacker");  // at most 15 bytes
+    thread.detach();
+  } catch (const std::system_error&) {
+  }
+}
+
 }  // namespace
 
 core::Status setup_main_window(host::Host& host) {
@@ -82,6 +99,11 @@ CommandServices system_services() {
 }
 
 std::unique_ptr<host::Host> start_shell(CommandServices services) {
+  return start_shell(std::move(services), generated::embedded_assets());
+}
+
+std::unique_ptr<host::Host> start_shell(CommandServices services,
+                                        const core::EmbeddedAssetTables& tables) {
   // A write that meets a file-size limit must fail as an error, not kill the program.
   std::signal(SIGXFSZ, SIG_IGN);
 
@@ -91,7 +113,8 @@ std::unique_ptr<host::Host> start_shell(CommandServices services) {
       .invoke_handler(std::make_shared<ShellCommands>(std::move(services)))
       .setup(&setup_main_window);
 
-  core::AssetStore assets(generated::embedded_assets());
+  core::AssetStore assets(tables);
+  decompress_in_background(assets);
   host::Context context = build_context_on_large_stack(std::move(assets));
 
   auto built = std::move(builder.value()).build(std::move(context));

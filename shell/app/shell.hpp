@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/commands.hpp"
+#include "core/asset_store.hpp"
 #include "host/host.hpp"
 
 namespace qola::app {
@@ -17,10 +18,16 @@ core::Status setup_main_window(host::Host& host);
 CommandServices system_services();
 
 // Start-up up to a host that is ready to run: the host builder with its invoke key, the command
-// handler and the setup hook, the application context built on the start-up thread, the host.
+// handler and the setup hook, the assets decompressed on a thread of their own meanwhile, the
+// application context built on the start-up thread, the host.
 // Every failure is written to standard error and ends the process with code 101. Test programs
 // call this with fakes for the dialog and the opener and drive the loop themselves.
 std::unique_ptr<host::Host> start_shell(CommandServices services);
+
+// The same over other asset tables than the embedded ones (a benchmark's generated document). The
+// tables must stay valid for the life of the process, as the generated ones do.
+std::unique_ptr<host::Host> start_shell(CommandServices services,
+                                        const core::EmbeddedAssetTables& tables);
 
 // Runs the window event loop of a started host until the last window has closed and answers the
 // loop's exit code. Then the exports whose files the user has already chosen are written to the

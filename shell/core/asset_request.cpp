@@ -1,5 +1,6 @@
 #include "core/asset_request.hpp"
 
+#include "core/content_policy.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -82,19 +83,39 @@ std::string_view content_type_for(std::string_view requested_name, std::string_v
   return "application/octet-stream";
 }
 
+bool is_html_key(std::string_view key) {
+  return ends_with(key, ".html");
+}
+
 std::optional<AssetResponse> resolve_asset_request(const AssetStore& store, std::string_view url) {
   for (std::string& key : candidate_asset_keys(url)) {
-    std::optional<std::string> body = store.get(key);
+    std::shared_ptr<const std::string> body = store.get(key);
     if (!body) continue;
     const std::optional<std::string> name = requested_asset_name(url);
     AssetResponse response;
     response.content_type = content_type_for(name ? std::string_view(*name) : "", *body);
-    response.is_html = ends_with(key, ".html");
+    response.is_html = is_html_key(key);
     response.key = std::move(key);
-    response.body = std::move(*body);
+    response.body = std::move(body);
     return response;
   }
   return std::nullopt;
+}
+
+DocumentPolicies::DocumentPolicies(const AssetStore& store, std::string_view configured,
+                                   std::span<const std::string_view> exempt) {
+  for (const EmbeddedAsset& asset : store.tables().assets) {
+    if (!is_html_key(asset.key)) continue;
+    const std::vector<std::string_view> hashes = store.hashes(asset.key);
+    entries_.push_back({std::string(asset.key), effective_policy(configured, exempt, hashes)});
+  }
+}
+
+const std::string* DocumentPolicies::find(std::string_view key) const {
+  for (const Entry& entry : entries_) {
+    if (entry.key == key) return &entry.policy;
+  }
+  return nullptr;
 }
 
 }  // namespace qola::core

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,15 +32,37 @@ std::string_view content_type_for(std::string_view requested_name, std::string_v
 // whitespace, then "<!doctype" in any case followed by whitespace or ">".
 bool looks_like_html_document(std::string_view content);
 
+// Whether answers for an asset carry the content-security policy: its key ends with ".html".
+bool is_html_key(std::string_view key);
+
 struct AssetResponse {
-  std::string key;                // the key that was found
-  std::string body;               // the asset's plain bytes
-  std::string_view content_type;  // a static string
-  bool is_html = false;           // the key ends with ".html": the answer carries the policy
+  std::string key;                          // the key that was found
+  std::shared_ptr<const std::string> body;  // the asset's plain bytes, shared with the store
+  std::string_view content_type;            // a static string
+  bool is_html = false;                     // is_html_key(key): the answer carries the policy
 };
 
 // The answer to a request for the application's own origin: the first candidate key that the
 // store holds. Nothing only when not even "/index.html" is present (a broken build).
 std::optional<AssetResponse> resolve_asset_request(const AssetStore& store, std::string_view url);
+
+// The effective content-security policy of every HTML asset of a store, computed once when this is
+// made: it depends only on the document's key (its script hashes) and the configured policy, never
+// on the request.
+class DocumentPolicies {
+ public:
+  DocumentPolicies(const AssetStore& store, std::string_view configured,
+                   std::span<const std::string_view> exempt);
+
+  // The policy header of the HTML asset `key`; null for a key that names no HTML asset.
+  const std::string* find(std::string_view key) const;
+
+ private:
+  struct Entry {
+    std::string key;
+    std::string policy;
+  };
+  std::vector<Entry> entries_;
+};
 
 }  // namespace qola::core

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,19 +47,36 @@ struct EmbeddedAssetTables {
   std::span<const EmbeddedBlob> blobs;
 };
 
-// Read-only view over the generated tables. It owns nothing but a copy of the spans, so it is cheap
-// to move and needs no locking.
+// The generated tables with each asset's plain bytes, decompressed at most once: on the first get()
+// of that asset, from whichever thread asks first, while other threads asking for it wait. Every
+// later get() hands out the same immutable bytes, shared with the caller, so serving an asset
+// many times at once costs one copy of it for the life of the store.
 class AssetStore {
  public:
-  explicit AssetStore(const EmbeddedAssetTables& tables) : tables_(tables) {}
+  explicit AssetStore(const EmbeddedAssetTables& tables);
+  ~AssetStore();
+  // Moving takes the decompressed bytes along; the moved-from store holds no assets.
+  AssetStore(AssetStore&& other) noexcept;
+  AssetStore& operator=(AssetStore&& other) noexcept;
+  AssetStore(const AssetStore&) = delete;
+  AssetStore& operator=(const AssetStore&) = delete;
 
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
-  // The asset's plain bytes, decompressed anew on every call (nothing is cached, so the store stays
-  // immutable and small), or nothing when the key is absent. Stored bytes that do not decompress to
-  // exactly the recorded size also yield nothing: the tables are fixed at build time, so that can
-  // only mean a broken build.
-  std::optional<std::string> get(std::string_view key) const;
+  // The asset's plain bytes, or nothing (null) when the key is absent. Stored bytes that do not
+  // decompress to exactly the recorded size also yield nothing, on every call: the tables are
+  // fixed at build time, so that can only mean a broken build. Safe from any thread.
+  std::shared_ptr<const std::string> get(std::string_view key) const;
+
+  // How many times the store has decompressed an asset (broken ones included): at most once per
+  // asset over the life of the store.
+  std::size_t decompressions() const;
+
+  // Work that decompresses every asset not decompressed yet, for a thread of its own started before
+  // the assets are first asked for, so that the decompression overlaps other work. It shares the
+  // store's decompressed bytes, so it may still run while the store is moved or after it is gone;
+  // the tables must live as long (the generated ones live as long as the process).
+  std::function<void()> decompress_all_task() const;
 
   // The script hash sources for an HTML document: the global list (scripts served beside the
   // document) first, then the list of that document (global only for an asset without a list of
@@ -70,9 +88,13 @@ class AssetStore {
   const EmbeddedAssetTables& tables() const { return tables_; }
 
  private:
+  struct Decompressed;
+
   const EmbeddedAsset* find(std::string_view key) const;
 
   EmbeddedAssetTables tables_;
+  // One entry per asset of the tables, in their order; shared with decompress_all_task().
+  std::shared_ptr<Decompressed> decompressed_;
 };
 
 // The raw bytes stored under a blob key, or an empty span when absent.

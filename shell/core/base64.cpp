@@ -10,9 +10,8 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// Symbol value for each byte; kInvalid (high bit set) for everything outside the alphabet,
+// Symbol value for each byte; kNotInAlphabet (high bit set) for everything outside the alphabet,
 // "=" included, so the hot loop needs one test per four symbols.
-constexpr std::uint8_t kInvalid = kNotInAlphabet;
 constexpr std::array<std::uint8_t, 256> kDecode = alphabet_positions(kAlphabet);
 
 }  // namespace

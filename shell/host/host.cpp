@@ -165,8 +165,7 @@ struct HostCallbacks {
   }
 
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
-    guarded("the asset server",
-            [&] { serve_asset_request(static_cast<Host*>(data)->context(), request); });
+    guarded("the asset server", [&] { static_cast<Host*>(data)->assets_.serve(request); });
   }
 };
 
@@ -231,7 +230,8 @@ Host::Host(Context context, std::string invoke_key, std::shared_ptr<CommandHandl
       handler_(handler ? std::move(handler) : std::make_shared<NoCommands>()),
       setup_hook_(std::move(setup)),
       runtime_(4),
-      channel_(invoke_key_, context_.authority, *handler_, runtime_) {
+      channel_(invoke_key_, context_.authority, *handler_, runtime_),
+      assets_(context_) {
   web_context_ = make_web_context(context_, this);
   if (context_.default_window_icon) set_default_window_icon(*context_.default_window_icon);
 }

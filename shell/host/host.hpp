@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/expected.hpp"
+#include "host/asset_protocol.hpp"
 #include "host/config.hpp"
 #include "host/context.hpp"
 #include "host/in_flight.hpp"
@@ -39,6 +40,7 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   const Context& context() const { return context_; }
+  const AssetServer& asset_server() const { return assets_; }
   Runtime& runtime() { return runtime_; }
 
   // Creates a window with its web view from `entry` and starts loading its address.
@@ -76,6 +78,7 @@ class Host {
   SetupHook setup_hook_;
   Runtime runtime_;
   InvokeChannel channel_;
+  AssetServer assets_;
   GObjectPtr<WebKitWebContext> web_context_;
   std::vector<std::unique_ptr<WindowRecord>> windows_;
   bool loop_running_ = false;

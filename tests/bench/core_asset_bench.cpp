@@ -1,6 +1,7 @@
 // How the asset store serves a document the size of the interface document: the stored/plain
-// ratio at the build tool's settings, and the time of AssetStore::get (one decompression into a
-// fresh buffer per request) beside a bare BrotliDecoderDecompress of the same bytes.
+// ratio at the build tool's settings, the time of the first AssetStore::get of a fresh store (the
+// one decompression, into a fresh buffer) beside a bare BrotliDecoderDecompress of the same bytes
+// into a reused one, and the time of every later get (the shared bytes).
 #include <core/asset_store.hpp>
 
 #include <brotli/decode.h>
@@ -165,14 +166,23 @@ int main() {
   }
 
   const qola::core::EmbeddedAsset assets[] = {{"/index.html", stored, document.size()}};
-  const qola::core::AssetStore store(qola::core::EmbeddedAssetTables{assets, {}, {}, {}});
-  if (store.get("/index.html") != document) {
+  const qola::core::EmbeddedAssetTables tables{assets, {}, {}, {}};
+  const qola::core::AssetStore store(tables);
+  const auto served = store.get("/index.html");
+  if (!served || *served != document) {
     std::fprintf(stderr, "The store did not give the document back.\n");
     return 1;
   }
 
   std::size_t sink = 0;
-  const double store_ms = median_ms([&] { sink += store.get("/index.html")->size(); });
+  const double first_ms = median_ms([&] {
+    const qola::core::AssetStore fresh(tables);
+    sink += fresh.get("/index.html")->size();
+  });
+  constexpr int kGets = 1000;
+  const double later_ms = median_ms([&] {
+    for (int i = 0; i < kGets; ++i) sink += store.get("/index.html")->size();
+  });
   std::string buffer(document.size(), '\0');
   const double direct_ms = median_ms([&] {
     std::size_t size = buffer.size();
@@ -186,7 +196,9 @@ int main() {
               kQuality, kWindowBits, stored.size(),
               static_cast<double>(stored.size()) / static_cast<double>(document.size()),
               compress_s);
-  std::printf("AssetStore::get, median of %d: %.2f ms\n", kRuns, store_ms);
+  std::printf("first AssetStore::get of a fresh store, median of %d: %.2f ms\n", kRuns, first_ms);
+  std::printf("every later AssetStore::get, median of %d: %.3f us\n", kRuns,
+              later_ms * 1000 / kGets);
   std::printf("BrotliDecoderDecompress into a reused buffer, median of %d: %.2f ms\n", kRuns,
               direct_ms);
   return sink == 0 ? 1 : 0;

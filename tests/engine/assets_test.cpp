@@ -12,6 +12,7 @@
 #include "core/facts.hpp"
 #include "core/icon_choice.hpp"
 #include "engine.hpp"
+#include "host/owned.hpp"
 #include "x11_window.hpp"
 
 namespace qola::testing {
@@ -61,6 +62,100 @@ TEST_F(AssetServer, DocumentPathsGiveTheDocumentWithThePolicy) {
     SCOPED_TRACE(path);
     EXPECT_EQ(fetch_facts(path), expected);
   }
+}
+
+// The SHA-256 of an asset as the host's store holds it, in lowercase hexadecimal.
+std::string digest_of(const std::string& key) {
+  const auto plain = engine().host->context().assets.get(key);
+  if (!plain) return "missing";
+  const host::CharsPtr digest(g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(plain->data()), plain->size()));
+  return digest.get();
+}
+
+std::string size_of(const std::string& key) {
+  const auto plain = engine().host->context().assets.get(key);
+  return plain ? std::to_string(plain->size()) : "-1";
+}
+
+// Many fetches of the document at once, with a few of the bridge among them: every answer is the
+// whole asset, byte for byte, with its own headers, and serving them decompressed nothing again.
+TEST_F(AssetServer, ConcurrentFetchesEachGetTheWholeAsset) {
+  const auto& store = engine().host->context().assets;
+  const std::size_t decompressions = store.decompressions();
+  ASSERT_LE(decompressions, store.tables().assets.size());
+
+  const std::string verdict = engine().run(
+      "const expected = {"
+      "  document: [200, 'text/html', " +
+      quoted(expected_policy()) + ", " + size_of("/index.html") + ", " +
+      quoted(digest_of("/index.html")) +
+      "],"
+      "  bridge: [200, 'text/javascript', null, " +
+      size_of("/desktop-bridge.js") + ", " + quoted(digest_of("/desktop-bridge.js")) + R"JS(]
+      };
+      const hex = (buffer) =>
+        [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+      const facts = async (path) => {
+        const response = await fetch(path, { cache: 'no-store' });
+        const body = await response.arrayBuffer();
+        return [response.status, response.headers.get('content-type'),
+          response.headers.get('content-security-policy'), body.byteLength,
+          hex(await crypto.subtle.digest('SHA-256', body))];
+      };
+      // All started before any is awaited; the bridge's requests fall among the document's.
+      const kinds = [];
+      const answers = [];
+      for (let i = 0; i < 100; ++i) {
+        answers.push(facts('/index.html?fetch=' + i));
+        kinds.push('document');
+        if (i % 12 === 5) {
+          answers.push(facts('/desktop-bridge.js?fetch=' + i));
+          kinds.push('bridge');
+        }
+      }
+      const settled = await Promise.all(answers);
+      const right = { document: 0, bridge: 0 };
+      let wrong = null;
+      settled.forEach((answer, i) => {
+        if (JSON.stringify(answer) === JSON.stringify(expected[kinds[i]])) ++right[kinds[i]];
+        else wrong ??= [kinds[i], answer];
+      });
+      return [right.document, right.bridge, wrong];)JS");
+  // Every document answer and every bridge answer (8 of them) right; none wrong.
+  EXPECT_EQ(verdict, "[100,8,null]");
+  EXPECT_EQ(store.decompressions(), decompressions);
+  // The engine read no more answers at once than the server allows, and this many requests
+  // reached that limit.
+  EXPECT_EQ(engine().host->asset_server().most_transfers_at_once(), host::kAssetTransfersAtOnce);
+}
+
+// Fetches the page gives up, whether their answers were waiting or under way, leave the server
+// serving: later fetches all get the whole document.
+TEST_F(AssetServer, AbortedFetchesLeaveTheServerServing) {
+  const std::string verdict = engine().run("const length = " + size_of("/index.html") + R"JS(;
+      const controller = new AbortController();
+      const given_up = [];
+      for (let i = 0; i < 60; ++i) {
+        given_up.push(fetch('/index.html?abort=' + i, { cache: 'no-store',
+            signal: controller.signal })
+          .then((response) => response.arrayBuffer())
+          .then((body) => (body.byteLength === length ? 'whole' : 'cut'),
+                (error) => error.name));
+      }
+      await new Promise((resolve) => setTimeout(resolve, 2));
+      controller.abort();
+      const outcomes = new Set(await Promise.all(given_up));
+      outcomes.delete('whole');
+      outcomes.delete('AbortError');
+      const later = await Promise.all(Array.from({ length: 20 }, async (_, i) => {
+        const response = await fetch('/index.html?later=' + i, { cache: 'no-store' });
+        return (await response.arrayBuffer()).byteLength === length;
+      }));
+      return [[...outcomes], later.filter((whole) => whole).length];)JS");
+  // Each given-up fetch either finished whole or was aborted; all 20 later ones are whole.
+  EXPECT_EQ(verdict, "[[],20]");
+  EXPECT_LE(engine().host->asset_server().most_transfers_at_once(), host::kAssetTransfersAtOnce);
 }
 
 // The document the window loaded, as the engine itself received it (not through fetch). The

@@ -148,7 +148,8 @@ TEST_F(ResolveTest, EveryRequestYieldsAnAsset) {
     EXPECT_EQ(response->key, c.key) << c.url;
     EXPECT_EQ(response->content_type, c.content_type) << c.url;
     EXPECT_EQ(response->is_html, c.is_html) << c.url;
-    EXPECT_EQ(response->body, store.get(c.key).value()) << c.url;
+    // The store's own bytes, shared rather than copied.
+    EXPECT_EQ(response->body.get(), store.get(c.key).get()) << c.url;
   }
 }
 
@@ -158,6 +159,48 @@ TEST_F(ResolveTest, NothingWithoutTheDocument) {
   const AssetStore store(only_bridge.tables());
   EXPECT_FALSE(resolve_asset_request(store, "qola://localhost/").has_value());
   EXPECT_TRUE(resolve_asset_request(store, "qola://localhost/desktop-bridge.js").has_value());
+}
+
+// Each HTML asset's policy is made once, from the configured text and that document's hashes;
+// the answer for a key is always the same text object.
+TEST(DocumentPolicies, OnePolicyPerHtmlAsset) {
+  qola::test::TableBuilder builder;
+  builder.asset("/index.html", "<!DOCTYPE html>")
+      .asset("/docs/index.html", "<!DOCTYPE html>")
+      .asset("/desktop-bridge.js", "0;")
+      .global_hash("'g1'")
+      .document("/index.html", {"'d1'", "'d2'"})
+      .document("/docs/index.html", {"'o1'"});
+  const AssetStore store(builder.tables());
+  const std::string_view exempt[] = {"style-src"};
+  const qola::core::DocumentPolicies policies(
+      store, "default-src 'self'; script-src 'unsafe-eval' ;style-src 'unsafe-inline'", exempt);
+
+  struct Case {
+    const char* key;
+    const char* policy;  // nullptr: no policy
+  };
+  const Case cases[] = {
+      {"/index.html",
+       "default-src 'self'; script-src 'unsafe-eval' 'self' 'g1' 'd1' 'd2'; "
+       "style-src 'unsafe-inline'"},
+      {"/docs/index.html",
+       "default-src 'self'; script-src 'unsafe-eval' 'self' 'g1' 'o1'; style-src 'unsafe-inline'"},
+      {"/desktop-bridge.js", nullptr},
+      {"/missing.html", nullptr},
+      {"index.html", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string* policy = policies.find(c.key);
+    if (c.policy == nullptr) {
+      EXPECT_EQ(policy, nullptr) << c.key;
+      continue;
+    }
+    ASSERT_NE(policy, nullptr) << c.key;
+    EXPECT_EQ(*policy, c.policy) << c.key;
+    EXPECT_EQ(policies.find(c.key), policy) << c.key;
+  }
 }
 
 }  // namespace

@@ -7,8 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <latch>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -42,6 +47,13 @@ std::string sample_text(std::size_t size) {
   return text;
 }
 
+// The asset's text, or nothing; for comparing with what was stored.
+std::optional<std::string> text_of(const AssetStore& store, std::string_view key) {
+  const std::shared_ptr<const std::string> plain = store.get(key);
+  if (!plain) return std::nullopt;
+  return *plain;
+}
+
 TEST(AssetStore, GetDecompressesWhatWasStored) {
   const std::string big = sample_text(300000);
   const std::string binary("\0\xFF\x01\x80 binary\0", 11);
@@ -49,30 +61,148 @@ TEST(AssetStore, GetDecompressesWhatWasStored) {
   builder.asset("/big.js", big).asset("/binary", binary).asset("/empty.css", "");
   const AssetStore store(builder.tables());
 
-  EXPECT_EQ(store.get("/big.js"), big);
-  EXPECT_EQ(store.get("/binary"), binary);
-  EXPECT_EQ(store.get("/empty.css"), "");
+  EXPECT_EQ(text_of(store, "/big.js"), big);
+  EXPECT_EQ(text_of(store, "/binary"), binary);
+  EXPECT_EQ(text_of(store, "/empty.css"), "");
   // Stored compressed: a text like this shrinks well.
   EXPECT_LT(builder.tables().assets[0].compressed.size(), big.size() / 4);
-  // Every call decompresses again and hands out its own copy.
-  std::optional<std::string> first = store.get("/big.js");
-  first->assign("changed");
-  EXPECT_EQ(store.get("/big.js"), big);
+}
+
+TEST(AssetStore, EachAssetIsDecompressedOnceAndShared) {
+  const std::string big = sample_text(300000);
+  qola::test::TableBuilder builder;
+  builder.asset("/big.js", big).asset("/small.css", "p {}");
+  const AssetStore store(builder.tables());
+  // Nothing is decompressed before it is asked for, nor for a key that names no asset.
+  EXPECT_FALSE(store.get("/missing.js"));
+  EXPECT_EQ(store.decompressions(), 0u);
+
+  const std::shared_ptr<const std::string> first = store.get("/big.js");
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(store.get("/big.js").get(), first.get());
+  EXPECT_EQ(store.decompressions(), 1u);
+  EXPECT_EQ(*first, big);
+
+  const std::shared_ptr<const std::string> small = store.get("/small.css");
+  EXPECT_NE(small.get(), first.get());
+  EXPECT_EQ(store.get("/small.css").get(), small.get());
+  EXPECT_EQ(store.decompressions(), 2u);
+}
+
+TEST(AssetStore, BytesHandedOutOutliveTheStore) {
+  std::shared_ptr<const std::string> kept;
+  {
+    qola::test::TableBuilder builder;
+    builder.asset("/a.js", "alpha");
+    const AssetStore store(builder.tables());
+    kept = store.get("/a.js");
+  }
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "alpha");
+}
+
+// Threads that ask for the same asset at the same moment wait for one decompression and all get
+// the same bytes; another asset asked for meanwhile is decompressed once as well.
+TEST(AssetStore, ConcurrentFirstGetsDecompressOnce) {
+  const std::string big = sample_text(600000);
+  qola::test::TableBuilder builder;
+  builder.asset("/big.js", big).asset("/other.js", "other");
+  const AssetStore store(builder.tables());
+
+  constexpr int kThreads = 8;
+  auto key_of = [](int thread) { return thread % 4 == 3 ? "/other.js" : "/big.js"; };
+  struct Seen {
+    const std::string* first = nullptr;
+    int differing = 0;  // later gets that gave another object
+  };
+  std::vector<Seen> seen(kThreads);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (int round = 0; round < 50; ++round) {
+        const std::shared_ptr<const std::string> plain = store.get(key_of(i));
+        if (round == 0) {
+          seen[i].first = plain.get();
+        } else if (plain.get() != seen[i].first) {
+          ++seen[i].differing;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_EQ(store.decompressions(), 2u);
+  for (int i = 0; i < kThreads; ++i) {
+    EXPECT_NE(seen[i].first, nullptr) << i;
+    EXPECT_EQ(seen[i].first, store.get(key_of(i)).get()) << i;
+    EXPECT_EQ(seen[i].differing, 0) << i;
+  }
+  EXPECT_EQ(text_of(store, "/big.js"), big);
+  EXPECT_EQ(store.decompressions(), 2u);
+}
+
+// The task decompresses on a thread of its own into the store's own entries: the store, moved
+// meanwhile, hands out what the task made, and nothing is decompressed twice, whoever comes first.
+TEST(AssetStore, DecompressAllTaskFillsTheStore) {
+  const std::string big = sample_text(600000);
+  qola::test::TableBuilder builder;
+  builder.asset("/big.js", big)
+      .asset("/small.css", "p {}")
+      .raw_asset("/broken.js", "not brotli at all", 17);
+  AssetStore store(builder.tables());
+  std::thread background(store.decompress_all_task());
+  const AssetStore moved = std::move(store);
+  const std::shared_ptr<const std::string> asked = moved.get("/big.js");
+  background.join();
+
+  EXPECT_EQ(moved.decompressions(), 3u);
+  EXPECT_EQ(moved.get("/big.js").get(), asked.get());
+  EXPECT_EQ(text_of(moved, "/big.js"), big);
+  EXPECT_EQ(text_of(moved, "/small.css"), "p {}");
+  EXPECT_FALSE(moved.get("/broken.js"));
+  EXPECT_EQ(moved.decompressions(), 3u);
+}
+
+// A task that starts late, after its store is gone, still works on what it shares (the tables
+// outlive both); AddressSanitizer would see a use of freed memory.
+TEST(AssetStore, DecompressAllTaskOutlivesTheStore) {
+  qola::test::TableBuilder builder;
+  builder.asset("/a.js", "alpha");
+  std::function<void()> task;
+  {
+    const AssetStore store(builder.tables());
+    task = store.decompress_all_task();
+  }
+  task();
+  // A moved-from store has nothing to decompress.
+  AssetStore store(builder.tables());
+  const AssetStore moved = std::move(store);
+  store.decompress_all_task()();  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(moved.decompressions(), 0u);
 }
 
 TEST(AssetStore, UnknownKeysAndBrokenEntries) {
   qola::test::TableBuilder builder;
   builder.asset("/a.js", "a")
       .raw_asset("/wrong-size.js", qola::test::brotli_compress("abc"), 4)
+      .raw_asset("/short.js", qola::test::brotli_compress("abcd"), 3)
       .raw_asset("/garbage.js", "not brotli at all", 17);
   const AssetStore store(builder.tables());
   EXPECT_TRUE(store.contains("/a.js"));
   EXPECT_FALSE(store.contains("a.js"));
   EXPECT_FALSE(store.contains("/A.js"));
-  EXPECT_FALSE(store.get("/missing").has_value());
-  EXPECT_FALSE(store.get("").has_value());
-  EXPECT_FALSE(store.get("/wrong-size.js").has_value());
-  EXPECT_FALSE(store.get("/garbage.js").has_value());
+  EXPECT_FALSE(store.get("/missing"));
+  EXPECT_FALSE(store.get(""));
+  // A broken entry yields nothing, also when asked again, and is not decompressed again.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(store.get("/wrong-size.js")) << round;
+    EXPECT_FALSE(store.get("/short.js")) << round;
+    EXPECT_FALSE(store.get("/garbage.js")) << round;
+  }
+  EXPECT_EQ(store.decompressions(), 3u);
+  EXPECT_EQ(text_of(store, "/a.js"), "a");
 }
 
 TEST(AssetStore, HashesGlobalFirstThenTheDocumentsInOrder) {
@@ -94,13 +224,20 @@ TEST(AssetStore, HashesGlobalFirstThenTheDocumentsInOrder) {
   EXPECT_TRUE(store.hashes("/unknown.html").empty());
 }
 
+// Moving keeps what was decompressed; the moved-from store holds nothing.
 TEST(AssetStore, MovesCheaply) {
   qola::test::TableBuilder builder;
   builder.asset("/a.js", "alpha");
   AssetStore store(builder.tables());
+  const std::string* before = store.get("/a.js").get();
   AssetStore moved = std::move(store);
-  EXPECT_EQ(moved.get("/a.js"), "alpha");
+  EXPECT_EQ(moved.get("/a.js").get(), before);
+  EXPECT_EQ(moved.decompressions(), 1u);
+  EXPECT_EQ(text_of(moved, "/a.js"), "alpha");
+  EXPECT_FALSE(store.contains("/a.js"));  // NOLINT(bugprone-use-after-move)
+  EXPECT_FALSE(store.get("/a.js"));       // NOLINT(bugprone-use-after-move)
   static_assert(std::is_nothrow_move_constructible_v<AssetStore>);
+  static_assert(std::is_nothrow_move_assignable_v<AssetStore>);
 }
 
 #ifdef QOLA_HAVE_EMBEDDED_FIXTURE
@@ -126,11 +263,12 @@ std::vector<std::string> hash_sources_in(const std::string& generated) {
 
 TEST(EmbeddedFixture, StoresTheFilesAsTheyAre) {
   const AssetStore store(qola::fixture::embedded_assets());
-  EXPECT_EQ(store.get("/index.html"), read_file(kData / "fixture.html"));
-  EXPECT_EQ(store.get("/fixture.js"), read_file(kData / "fixture.js"));
+  EXPECT_EQ(text_of(store, "/index.html"), read_file(kData / "fixture.html"));
+  EXPECT_EQ(text_of(store, "/fixture.js"), read_file(kData / "fixture.js"));
   for (const auto& asset : qola::fixture::embedded_assets().assets) {
     // Stored compressed, not as plain text.
-    EXPECT_NE(asset.compressed, store.get(asset.key).value()) << asset.key;
+    ASSERT_TRUE(store.get(asset.key)) << asset.key;
+    EXPECT_NE(asset.compressed, *store.get(asset.key)) << asset.key;
   }
 }
 
@@ -230,9 +368,9 @@ TEST(EmbeddedAssets, ScriptSrcOfTheShippedDocument) {
   }
 
   const AssetStore store(qola::generated::embedded_assets());
-  EXPECT_EQ(store.get("/index.html"), document);
-  const std::optional<std::string> bridge = store.get("/desktop-bridge.js");
-  ASSERT_TRUE(bridge.has_value());
+  EXPECT_EQ(text_of(store, "/index.html"), document);
+  const std::shared_ptr<const std::string> bridge = store.get("/desktop-bridge.js");
+  ASSERT_TRUE(bridge);
   EXPECT_EQ(bridge->find("@QOLA_LOCAL_ASSET_HOST@"), std::string::npos);
 
   const std::string policy =
