@@ -1,0 +1,12 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qola::testing {
+
+// The SHA-256 of a file's bytes as lower-case hex, read in pieces (exports run to 256 MiB);
+// nullopt when the file cannot be read to its end.
+std::optional<std::string> sha256_of_file(const std::string& path);
+
+}  // namespace qola::testing
