@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -45,8 +46,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -167,11 +170,47 @@ struct UiTrace {
   std::vector<double> arrivals;  // invoke messages, before any handler of the shell
   std::vector<double> replies;   // the shell handing a reply to the engine
   std::vector<double> ticks;     // the main-loop timer
+  std::vector<std::pair<double, double>> conversions;  // a JavaScript text made UTF-8
   double dialog_ms = 0;
   std::size_t arrivals_at_dialog = 0;
   int dialogs = 0;
 
   void clear() { *this = UiTrace{}; }
+};
+
+// Large writable anonymous mappings of the UI process and when they went, from any thread: the
+// shell's text and content buffers among them.
+class MapLog {
+ public:
+  static constexpr std::size_t kLarge = 8 * 1024 * 1024;
+  struct Entry {
+    const void* address = nullptr;
+    std::size_t bytes = 0;
+    double mapped = 0, unmap_start = 0, unmap_end = 0;
+  };
+
+  void mapped(const void* address, std::size_t bytes, double at) {
+    std::lock_guard hold(lock_);
+    entries_.push_back({address, bytes, at});
+  }
+  void unmapped(const void* address, double start, double end) {
+    std::lock_guard hold(lock_);
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+      if (entry->address == address && entry->unmap_start == 0) {
+        entry->unmap_start = start;
+        entry->unmap_end = end;
+        return;
+      }
+    }
+  }
+  std::vector<Entry> take() {
+    std::lock_guard hold(lock_);
+    return std::exchange(entries_, {});
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Entry> entries_;
 };
 
 gboolean on_invoke_message(GSignalInvocationHint*, guint, const GValue*, gpointer data) {
@@ -206,21 +245,29 @@ class NoOpener final : public qola::host::SystemOpener {
   qola::core::Status open(std::string_view) override { return qola::core::ok(); }
 };
 
-// The trace that the shell's replies are noted in. The one piece of state outside main: the engine
-// function that the shell calls carries no data of ours.
-std::atomic<UiTrace*> reply_trace{nullptr};
+// Where the engine and system functions defined below note what they see. The only state outside
+// main: those functions carry no data of ours.
+std::atomic<UiTrace*> hooked_trace{nullptr};
+std::atomic<MapLog*> hooked_maps{nullptr};
 
 template <class Function>
 Function library_function(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+  auto function = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+  if (!function) {
+    std::fprintf(stderr, "FAILED: the engine's %s was not found\n", name);
+    std::_Exit(1);
+  }
+  return function;
 }
 
 }  // namespace
 
-// ---- What the shell hands the engine ------------------------------------------------------------
-// The shell makes its content manager and adds its API script itself, and answers messages through
-// the engine's reply object. This program defines those two engine functions itself; the linker
-// binds the shell's calls to these, and each passes the call on to the library's own.
+// ---- What the shell hands the engine and the system ---------------------------------------------
+// The shell makes its content manager and adds its API script itself, answers messages through the
+// engine's reply object, has the engine make texts UTF-8 and maps its large buffers. This program
+// defines those functions itself; the linker binds the shell's calls to these, and each passes the
+// call on to the library's own. The main thread's functions note into the trace; the mappings,
+// made on any thread, into their own log.
 
 // Before the first script of every content manager, the benchmark's page instrument.
 extern "C" void webkit_user_content_manager_add_script(WebKitUserContentManager* manager,
@@ -244,8 +291,40 @@ extern "C" void webkit_script_message_reply_return_value(WebKitScriptMessageRepl
   using ReturnValue = void (*)(WebKitScriptMessageReply*, JSCValue*);
   static const auto give =
       library_function<ReturnValue>("webkit_script_message_reply_return_value");
-  if (UiTrace* trace = reply_trace.load()) trace->replies.push_back(now_ms());
+  if (UiTrace* trace = hooked_trace.load()) trace->replies.push_back(now_ms());
   give(reply, value);
+}
+
+// Times the conversion of each received text (a slice, or the whole text in one message).
+extern "C" GBytes* jsc_value_to_string_as_bytes(JSCValue* value) {
+  using ToBytes = GBytes* (*)(JSCValue*);
+  static const auto convert = library_function<ToBytes>("jsc_value_to_string_as_bytes");
+  const double start = now_ms();
+  GBytes* bytes = convert(value);
+  if (UiTrace* trace = hooked_trace.load()) trace->conversions.emplace_back(start, now_ms());
+  return bytes;
+}
+
+extern "C" void* mmap(void* address, size_t bytes, int protection, int flags, int fd,
+                      off_t offset) __THROW {
+  using Map = void* (*)(void*, size_t, int, int, int, off_t);
+  static const auto map = library_function<Map>("mmap");
+  void* mapped = map(address, bytes, protection, flags, fd, offset);
+  if (bytes >= MapLog::kLarge && mapped != MAP_FAILED && (flags & MAP_ANONYMOUS) &&
+      (protection & PROT_WRITE)) {
+    if (MapLog* log = hooked_maps.load()) log->mapped(mapped, bytes, now_ms());
+  }
+  return mapped;
+}
+
+extern "C" int munmap(void* address, size_t bytes) __THROW {
+  using Unmap = int (*)(void*, size_t);
+  static const auto unmap = library_function<Unmap>("munmap");
+  if (bytes < MapLog::kLarge) return unmap(address, bytes);
+  const double start = now_ms();
+  const int result = unmap(address, bytes);
+  if (MapLog* log = hooked_maps.load()) log->unmapped(address, start, now_ms());
+  return result;
 }
 
 namespace {
@@ -256,6 +335,7 @@ namespace {
 struct Run {
   std::size_t mib = 0;
   std::map<std::string, double> value;
+  std::set<std::string> not_applicable;  // figures that this call has none of
   std::vector<std::string> failures;
   std::vector<std::string> notes;
 
@@ -357,6 +437,7 @@ std::optional<std::string> wrong_file(const fs::path& path, std::size_t size,
 struct Bench {
   WebKitWebView* view = nullptr;
   UiTrace* trace = nullptr;
+  MapLog* maps = nullptr;
   fs::path folder;
 };
 
@@ -369,6 +450,7 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
 
   std::fprintf(stderr, "%zu MiB: export\n", run.mib);
   trace.clear();
+  bench.maps->take();
   auto memory = qola::testing::PeakGrowth::start();
   const std::string answer = in_page(bench.view, R"JS(
     window.__qolaBench.begin();
@@ -389,6 +471,7 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
   memory.finish();
   const int dialogs = trace.dialogs;
   const UiTrace seen = trace;  // the trace goes on growing with the main-loop timer
+  const std::vector<MapLog::Entry> maps = bench.maps->take();
 
   const auto record = page_record(answer);
   if (!record) return run.fail("export", "the page answered " + shortened(answer));
@@ -451,12 +534,58 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
     next += posts[i + 1].start - posts[i].reply;
   }
   run.put("page_blocked", blocked / 1000);
-  run.put("waiting", waiting / 1000);
-  run.put("ours", ours / 1000);
-  run.put("ours_most", ours_most);
-  run.put("engine_both_ways", (waiting - ours) / 1000, static_cast<double>(messages) / 1000);
-  run.put("page_next", next / 1000);
+  if (messages > 1) {
+    run.put("waiting", waiting / 1000);
+    run.put("ours", ours / 1000);
+    run.put("ours_most", ours_most);
+    run.put("engine_both_ways", (waiting - ours) / 1000, static_cast<double>(messages) / 1000);
+    run.put("page_next", next / 1000);
+  } else {
+    // One message carried the whole call: its reply is the answer.
+    run.not_applicable.insert({"waiting", "ours", "ours_most", "engine_both_ways", "page_next"});
+  }
   run.put("freeze_invoke", blocked_most);
+
+  // The shell making received texts UTF-8, in all and the longest once.
+  double converting = 0, converting_most = 0;
+  for (const auto& [start, end] : seen.conversions) {
+    if (start < call || end > answered) continue;
+    converting += end - start;
+    converting_most = std::max(converting_most, end - start);
+  }
+  run.put("ours_convert", converting / 1000);
+  run.put("ours_convert_most", converting_most);
+
+  // After the last message, the way to the dialog through the shell's two large buffers: the
+  // content's is mapped when decoding starts, the text's unmapped right after it ends.
+  const std::size_t text_bytes = (size + 2) / 3 * 4;
+  auto whole_pages = [](std::size_t bytes) { return (bytes + 4095) / 4096 * 4096; };
+  const MapLog::Entry* text_map = nullptr;
+  const MapLog::Entry* content_map = nullptr;
+  for (const MapLog::Entry& entry : maps) {
+    if (!text_map && entry.bytes == whole_pages(text_bytes) && entry.mapped >= call &&
+        entry.mapped <= last_arrival) {
+      text_map = &entry;
+    }
+    if (!content_map && entry.bytes == whole_pages(text_bytes / 4 * 3) &&
+        entry.mapped >= last_arrival) {
+      content_map = &entry;
+    }
+  }
+  const bool seen_buffers = text_map && content_map && text_map->unmap_start > 0 &&
+                            content_map->mapped <= text_map->unmap_start &&
+                            text_map->unmap_end <= seen.dialog_ms;
+  if (seen_buffers) {
+    run.put("after_dispatch", (content_map->mapped - last_arrival) / 1000);
+    run.put("after_decode", (text_map->unmap_start - content_map->mapped) / 1000);
+    run.put("after_release", (text_map->unmap_end - text_map->unmap_start) / 1000);
+    run.put("after_to_dialog", (seen.dialog_ms - text_map->unmap_end) / 1000);
+  } else {
+    // A shell that keeps its texts elsewhere (the heap) shows none of this.
+    for (const char* key : {"after_dispatch", "after_decode", "after_release", "after_to_dialog"}) {
+      run.not_applicable.insert(key);
+    }
+  }
 
   const auto page_call = longest_gap(record->ticks, call, answered);
   const auto page_read = longest_gap(record->ticks, read[0], call);
@@ -468,22 +597,36 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
   run.put("stall", *stall);
   put_memory(run, "mem_", memory);
 
-  // Where the longest stall of the main loop was, for finding out what it was.
+  // Where the longest stall of the main loop was and how much of it was our handling of
+  // messages; the rest is the engine's work on the main thread (or the machine's other load).
   std::vector<double> ticks = seen.ticks;
   std::sort(ticks.begin(), ticks.end());
-  double stall_at = 0, stall_length = 0;
+  double stall_from = call, stall_to = call;
   for (std::size_t i = 0; i + 1 < ticks.size(); ++i) {
     const double from = std::max(ticks[i], call), to = std::min(ticks[i + 1], answered);
-    if (to - from > stall_length) stall_length = to - from, stall_at = from;
+    if (to - from > stall_to - stall_from) stall_from = from, stall_to = to;
   }
-  char note[400];
+  double ours_inside = 0;
+  std::size_t arrived_inside = 0;
+  std::vector<double> handling;
+  for (std::size_t i = 0; i < messages; ++i) {
+    if (seen.arrivals[i] >= stall_from && seen.arrivals[i] < stall_to) ++arrived_inside;
+    if (i + 1 == messages) break;
+    handling.push_back(seen.replies[i] - seen.arrivals[i]);
+    ours_inside +=
+        std::max(0.0, std::min(seen.replies[i], stall_to) - std::max(seen.arrivals[i], stall_from));
+  }
+  std::sort(handling.begin(), handling.end());
+  char note[600];
   std::snprintf(note, sizeof note,
-                "%zu MiB: %zu messages; longest main-loop stall %.0f ms from +%.3f s after the "
-                "call; last message arrived +%.3f s, dialog +%.3f s, answer +%.3f s; slowest "
-                "handling of one message %.1f ms",
-                run.mib, messages, stall_length, (stall_at - call) / 1000,
-                (last_arrival - call) / 1000, (seen.dialog_ms - call) / 1000,
-                (answered - call) / 1000, ours_most);
+                "%zu MiB: %zu messages, our handling of one %.1f ms (median), %.1f ms (most); "
+                "longest main-loop stall %.0f ms at +%.3f s after the call, %zu messages "
+                "arrived in it, our handling %.0f ms of it; last message +%.3f s, dialog +%.3f s, "
+                "answer +%.3f s",
+                run.mib, messages, handling.empty() ? 0.0 : handling[handling.size() / 2],
+                ours_most, stall_to - stall_from, (stall_from - call) / 1000, arrived_inside,
+                ours_inside, (last_arrival - call) / 1000, (seen.dialog_ms - call) / 1000,
+                (answered - call) / 1000);
   run.notes.push_back(note);
 }
 
@@ -569,7 +712,16 @@ void measure_floor(const Bench& bench, Run& run, std::size_t size, const std::st
   } else if (!ended) {
     run.fail("engine download", "not finished after 300 s");
   } else if (auto wrong = wrong_file(download.destination, size, digest)) {
-    run.fail("engine download", *wrong);
+    const char* destination = webkit_download_get_destination(running.get());
+    std::string found;
+    for (const auto& entry : fs::directory_iterator(bench.folder, ignored)) {
+      found += " " + entry.path().filename().string();
+    }
+    run.fail("engine download",
+             *wrong + " (the engine reports " +
+                 std::to_string(webkit_download_get_received_data_length(running.get())) +
+                 " bytes received for " + (destination ? destination : "no destination") +
+                 "; in the folder:" + (found.empty() ? " nothing" : found) + ")");
   } else {
     run.put("floor_download", (download.finished_ms - requested) / 1000);
     run.put("floor_flush", (flushed - flush_start) / 1000);
@@ -632,13 +784,19 @@ const Row kRows[] = {
     {"call_file", "  call -> file (answer in the page)", "s", true},
     {"call_last", "    call -> last message in the UI process", "s", true},
     {"native_after_last", "    ours after the last message -> dialog", "s", true},
+    {"after_dispatch", "      last message -> content buffer mapped", "s", false},
+    {"after_decode", "      decoding (content mapped -> text unmapped)", "s", false},
+    {"after_release", "      unmapping the text", "s", false},
+    {"after_to_dialog", "      text unmapped -> dialog", "s", false},
     {"write", "    dialog -> answer (write, flush, reply)", "s", true},
     {"messages", "messages of the call", "", false},
     {"page_blocked", "  page held in postMessage, all messages", "s", false},
     {"waiting", "  page waiting for replies, all but the last", "s", false},
     {"ours", "    ours: arrival -> reply", "s", false},
     {"engine_both_ways", "    engine: there and back", "s", false},
-    {"ours_most", "  ours: slowest message", "ms", false},
+    {"ours_most", "    ours: slowest message", "ms", false},
+    {"ours_convert", "    ours: texts made UTF-8 (engine), all", "s", false},
+    {"ours_convert_most", "    ours: texts made UTF-8, longest", "ms", false},
     {"page_next", "  page: reply -> next message, all", "s", false},
     {"freeze_invoke", "page freeze inside invoke (longest postMessage)", "ms", false},
     {"page_task_call", "page's longest task during the call (ticker)", "ms", false},
@@ -685,10 +843,17 @@ void print_table(const std::vector<std::size_t>& sizes, const std::vector<std::v
     for (const auto& runs : all) {
       const auto value = median(runs, row.key);
       const auto ratio = median(runs, std::string("x_") + row.key);
-      if (!value) {
+      const bool none = std::all_of(runs.begin(), runs.end(), [&](const Run& run) {
+        return run.failures.empty() && run.not_applicable.count(row.key);
+      });
+      if (none) {
+        std::printf(" %14s %7s", "n/a", "");
+      } else if (!value) {
         std::printf(" %14s %7s", "FAILED", "");
       } else if (row.beside_floor && ratio) {
         std::printf(" %11.3f %-2s %6.1fx", *value, row.unit, *ratio);
+      } else if (*row.unit == 0) {
+        std::printf(" %11.0f %-2s %7s", *value, row.unit, "");
       } else {
         std::printf(" %11.3f %-2s %7s", *value, row.unit, "");
       }
@@ -765,7 +930,10 @@ int main(int argc, char** argv) {
   fs::create_directories(bench.folder);
   UiTrace trace;
   bench.trace = &trace;
-  reply_trace.store(&trace);
+  MapLog maps;
+  bench.maps = &maps;
+  hooked_trace.store(&trace);
+  hooked_maps.store(&maps);
 
   auto dialog = std::make_shared<TimedSaveDialog>((bench.folder / "export.bin").string(), trace);
   auto host =
@@ -841,7 +1009,8 @@ int main(int argc, char** argv) {
   if (!ok) std::printf("\nFAILED: a stage failed; its figures are not shown.\n");
   std::fflush(stdout);
 
-  reply_trace.store(nullptr);
+  hooked_trace.store(nullptr);
+  hooked_maps.store(nullptr);
   std::error_code ignored;
   fs::remove_all(root, ignored);
   if (!folder_arg.empty()) fs::remove(bench.folder / "export.bin", ignored);
