@@ -6,17 +6,19 @@
 //
 // Everything is seen from the outside, so the program is measured as it is built:
 // - In the page, a script of the benchmark's own runs at document start before the API script
-//   (it is added to the view's content manager first, see "What the shell hands the engine"). It
-//   gives the invoke handler a postMessage of its own, which the API script then takes: for every
-//   message, how long the page was held inside postMessage (the engine copies the message there)
-//   and when its reply reached the page. It wraps FileReader.readAsDataURL as the bridge uses it:
-//   the call, the load, and the end of the bridge's load handler, right after which the bridge
-//   calls invoke ("the call"). A setTimeout(0) ticker shows the page's longest task.
+//   (it is added to the view's content manager first). It gives the invoke handler a postMessage
+//   of its own, which the API script then takes: for every message, how long the page was held
+//   inside postMessage (the engine copies the message there) and when its reply reached the page.
+//   It wraps FileReader.readAsDataURL as the bridge uses it: the call, the load, and the end of the
+//   bridge's load handler, right after which the bridge calls invoke ("the call"). A setTimeout(0)
+//   ticker shows the page's longest task.
 // - In the UI process, an emission hook on the script-message signal sees every invoke message
-//   arrive, before the shell's handler; the shell's replies are seen where it hands them to the
-//   engine; a G_PRIORITY_HIGH timer every 5 ms shows the longest main-loop stall; the fake dialog
-//   notes when it is asked, which is right after decoding. The last message to arrive before the
-//   dialog request is the one that completed the call.
+//   arrive, before the shell's handler; the shell's replies, its conversions of texts to UTF-8
+//   and its large buffers are seen where it asks the engine and the system for them (see "What
+//   the shell hands the engine and the system"); a G_PRIORITY_HIGH timer every 5 ms shows the
+//   longest main-loop stall; the fake dialog notes when it is asked, which is right after
+//   decoding. The last message to arrive before the dialog request is the one that completed the
+//   call; the content buffer is mapped when decoding starts and the text's unmapped when it ends.
 // - Peak memory of each process: VmHWM reset before the stage (clear_refs "5").
 // Page and UI times are both wall-clock times of this machine.
 //
@@ -133,9 +135,8 @@ constexpr char kPageInstrument[] = R"JS((() => {
   };
   bench.end = () => {
     bench.ticking = false;
-    const end = wall();
-    bench.ticks.push(end);
-    return { reads: bench.reads, posts: bench.posts, ticks: bench.ticks, end };
+    bench.ticks.push(wall());
+    return { reads: bench.reads, posts: bench.posts, ticks: bench.ticks };
   };
   Object.defineProperty(window, "__qolaBench", { value: bench });
 })();)JS";
@@ -377,7 +378,6 @@ struct PageRecord {
   std::vector<std::array<double, 3>> reads;
   std::vector<Stamps> posts;
   std::vector<double> ticks;
-  double end = 0;
 };
 
 std::optional<PageRecord> page_record(const std::string& answer) {
@@ -394,7 +394,6 @@ std::optional<PageRecord> page_record(const std::string& answer) {
           {post.at(0).get<double>(), post.at(1).get<double>(), post.at(2).get<double>()});
     }
     record.ticks = parsed.at("ticks").get<std::vector<double>>();
-    record.end = parsed.at("end").get<double>();
     return record;
   } catch (const json::exception&) {
     return std::nullopt;
@@ -736,14 +735,11 @@ Run measure(const Bench& bench, std::size_t mib) {
   run.mib = mib;
   const std::size_t size = mib * 1024 * 1024;
   // Random bytes made in the page, with their digest; only the Blob is kept.
-  const std::string made = in_page(bench.view,
-                                   R"JS(
-    const bytes = __random()JS" + std::to_string(size) +
-                                       R"JS();
+  const std::string make = "const bytes = __random(" + std::to_string(size) + ");" + R"JS(
     const digest = __hex(await crypto.subtle.digest("SHA-256", bytes));
     window.__blob = new Blob([bytes]);
-    return [__blob.size, digest];)JS",
-                                   300);
+    return [__blob.size, digest];)JS";
+  const std::string made = in_page(bench.view, make, 300);
   const json blob = json::parse(made, nullptr, false);
   if (!blob.is_array() || blob.size() != 2 || blob[0] != size || !blob[1].is_string()) {
     run.fail("making the Blob", "the page answered " + shortened(made));
@@ -760,8 +756,9 @@ Run measure(const Bench& bench, std::size_t mib) {
   if (run.value.count("floor") && run.value["floor"] > 0) {
     for (const char* key :
          {"total", "read", "call_dialog", "call_file", "call_last", "native_after_last", "write"}) {
-      if (run.value.count(key))
+      if (run.value.count(key)) {
         run.value[std::string("x_") + key] = run.value[key] / run.value["floor"];
+      }
     }
   }
   return run;
