@@ -468,6 +468,10 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
     return record;)JS",
                                      600);
   memory.finish();
+  // The page's answer can come between two ticks of the main-loop timer: one more tick closes
+  // the window.
+  const std::size_t ticked = trace.ticks.size();
+  qola::testing::spin_until([&] { return trace.ticks.size() > ticked + 1; }, 5);
   const int dialogs = trace.dialogs;
   const UiTrace seen = trace;  // the trace goes on growing with the main-loop timer
   const std::vector<MapLog::Entry> maps = bench.maps->take();
@@ -590,7 +594,15 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
   const auto page_read = longest_gap(record->ticks, read[0], call);
   const auto stall = longest_gap(seen.ticks, call, answered);
   if (!page_call || !page_read) return run.fail("export", "the page's ticker did not run");
-  if (!stall) return run.fail("export", "the main-loop timer did not run");
+  if (!stall) {
+    char why[200];
+    std::snprintf(why, sizeof why,
+                  "the main-loop timer did not run across the call (%zu ticks, %.1f ms before "
+                  "the call to %.1f ms after the answer)",
+                  seen.ticks.size(), seen.ticks.empty() ? 0 : call - seen.ticks.front(),
+                  seen.ticks.empty() ? 0 : seen.ticks.back() - answered);
+    return run.fail("export", why);
+  }
   run.put("page_task_call", *page_call);
   run.put("page_task_read", *page_read);
   run.put("stall", *stall);
