@@ -933,7 +933,7 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/qola-export-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
-  qola::testing::use_private_folders("qola-export-bench-home");
+  const std::string home = qola::testing::use_private_folders("qola-export-bench-home");
   Bench bench;
   bench.folder = folder_arg.empty() ? root / "out" : fs::path(folder_arg);
   fs::create_directories(bench.folder);
@@ -943,26 +943,37 @@ int main(int argc, char** argv) {
   bench.maps = &maps;
   hooked_trace.store(&trace);
   hooked_maps.store(&maps);
+  // Ends the run: the files it wrote and the engine's private folders go with it.
+  auto finish = [&](bool ok) {
+    std::fflush(stdout);
+    hooked_trace.store(nullptr);
+    hooked_maps.store(nullptr);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    if (!home.empty()) fs::remove_all(home, ignored);
+    if (!folder_arg.empty()) fs::remove(bench.folder / "export.bin", ignored);
+    std::_Exit(ok ? 0 : 1);
+  };
 
   auto dialog = std::make_shared<TimedSaveDialog>((bench.folder / "export.bin").string(), trace);
   auto host =
       qola::app::start_shell(qola::app::CommandServices{dialog, std::make_shared<NoOpener>()});
   if (auto status = host->run_setup_hook(); !status) {
     std::fprintf(stderr, "FAILED: setup: %s\n", status.error().c_str());
-    return 1;
+    finish(false);
   }
   bench.view = host->web_view("main");
   if (!qola::testing::spin_until([&] { return !webkit_web_view_is_loading(bench.view); }, 60) ||
       in_page(bench.view, "return document.readyState", 60) != "\"complete\"") {
     std::fprintf(stderr, "FAILED: the interface document did not load\n");
-    return 1;
+    finish(false);
   }
   if (const std::string ready = in_page(bench.view, kPageHelpers, 60); ready != "true") {
     std::fprintf(stderr,
                  "FAILED: the benchmark's page instrument is not in place before the API script "
                  "(%s)\n",
                  ready.c_str());
-    return 1;
+    finish(false);
   }
 
   const guint message_signal =
@@ -1016,12 +1027,5 @@ int main(int argc, char** argv) {
     }
   }
   if (!ok) std::printf("\nFAILED: a stage failed; its figures are not shown.\n");
-  std::fflush(stdout);
-
-  hooked_trace.store(nullptr);
-  hooked_maps.store(nullptr);
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
-  if (!folder_arg.empty()) fs::remove(bench.folder / "export.bin", ignored);
-  std::_Exit(ok ? 0 : 1);
+  finish(ok);
 }
