@@ -5,7 +5,7 @@
 
 namespace qola::testing {
 
-// The SHA-256 of a file's bytes as lower-case hex, read in pieces (exports run to 256 MiB);
+// The SHA-256 of a file's bytes as lower-case hex, read a megabyte at a time (exports run to 256 MiB);
 // nullopt when the file cannot be read to its end.
 std::optional<std::string> sha256_of_file(const std::string& path);
 
