@@ -5,8 +5,8 @@
 
 namespace qola::testing {
 
-// The SHA-256 of a file's bytes as lower-case hex, read a megabyte at a time (exports run to 256 MiB);
-// nullopt when the file cannot be read to its end.
+// The SHA-256 of a file's bytes as lower-case hex, read a megabyte at a time (an export may be
+// 256 MiB); nullopt when the file cannot be read to its end.
 std::optional<std::string> sha256_of_file(const std::string& path);
 
 }  // namespace qola::testing
