@@ -23,4 +23,10 @@ set(QOLA_LOCAL_ASSET_HOST "qola.invalid")
 # UTF-16 code units).
 set(QOLA_INVOKE_HANDLER "qolaInvoke")
 set(QOLA_INVOKE_KEY_PLACEHOLDER "__QOLA_INVOKE_KEY__")
-set(QOLA_INVOKE_SLICE_UNITS 2097152)
+# 1 MiB, measured with the export benchmark: freezes and stalls under 50 ms, as fast as 2 MiB.
+set(QOLA_INVOKE_SLICE_UNITS 1048576 CACHE STRING
+  "Longest slice of a long text on the invoke channel, in UTF-16 code units")
+# A slice must hold a whole surrogate pair, or the page could never move past one.
+if(NOT QOLA_INVOKE_SLICE_UNITS MATCHES "^[1-9][0-9]*$" OR QOLA_INVOKE_SLICE_UNITS LESS 2)
+  message(FATAL_ERROR "QOLA_INVOKE_SLICE_UNITS must be a whole number of at least 2")
+endif()

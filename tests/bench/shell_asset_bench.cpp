@@ -267,8 +267,7 @@ Round fetch_round(const Shell& shell, LoopWatch& watch, int fetches, const std::
   watch.restart();
   spin_until([] { return false; }, 1.0);
   const double idle_stall_ms = watch.longest_ms();
-  qola::testing::PeakMemory memory;
-  memory.start();
+  auto memory = qola::testing::PeakGrowth::start();
   watch.restart();
   const std::string answer = qola::testing::run_in_page(
       shell.view,
@@ -306,9 +305,14 @@ Round fetch_round(const Shell& shell, LoopWatch& watch, int fetches, const std::
       good != fetches) {
     stage_failed("the concurrent fetches", "not every answer was the document: " + answer);
   }
-  round.ui_mb = memory.growth_mb("UI");
-  round.web_mb = memory.growth_mb("web");
-  round.network_mb = memory.growth_mb("network");
+  auto growth = [&](const char* kind) {
+    const auto figure = memory.of(kind);
+    if (!figure.megabytes) stage_failed("the peak memory", figure.problem);
+    return *figure.megabytes;
+  };
+  round.ui_mb = growth("UI");
+  round.web_mb = growth("web");
+  round.network_mb = growth("network");
   return round;
 }
 

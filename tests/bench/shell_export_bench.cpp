@@ -1,94 +1,244 @@
 // A whole export in the real shell, from a Blob of random bytes made in the page to the file on
 // disk, timed stage by stage, with the peak memory of the three processes; beside it the engine's
 // own download of the same Blob as the floor. Only the save dialog is replaced (it answers a fixed
-// path at once); the page, bridge, engine, invoke channel, command, decoder and writer are real.
+// path at once); the page, bridge, API script, engine, invoke channel, command, decoder and
+// writer are the program's own.
 //
-// Stages are measured from the outside, so nothing is added to the program:
-// - the page wraps FileReader.prototype.readAsDataURL: encoding = its "load" − its call; the
-//   bridge posts the message right after that load (one microtask later);
-// - an emission hook on the content manager's script-message signal sees the message arrive in
-//   the UI process, before the shell's handler: transfer = arrival − end of encoding;
-// - the dialog is asked for right after decoding: conversion + decoding = request − arrival;
-// - the page sees the answer after the write: write = answer in the page − dialog request;
-// - conversion and decoding apart: in the same run the page posts the same text to a handler of
-//   the benchmark's own, which times jsc_value_to_string_as_bytes and the shell's strict decoder.
-// Peak memory: VmHWM of each process, reset before each stage (/proc/<pid>/clear_refs "5"),
-// minus VmRSS at that moment.
+// Everything is seen from the outside, so the program is measured as it is built:
+// - In the page, a script of the benchmark's own runs at document start before the API script
+//   (it is added to the view's content manager first). It gives the invoke handler a postMessage
+//   of its own, which the API script then takes: for every message, how long the page was held
+//   inside postMessage (the engine copies the message there) and when its reply reached the page.
+//   It wraps FileReader.readAsDataURL as the bridge uses it: the call, the load, and the end of the
+//   bridge's load handler, right after which the bridge calls invoke ("the call"). A setTimeout(0)
+//   ticker shows the page's longest task.
+// - In the UI process, an emission hook on the script-message signal sees every invoke message
+//   arrive, before the shell's handler; the shell's replies, its conversions of texts to UTF-8
+//   and its large buffers are seen where it asks the engine and the system for them (see "What
+//   the shell hands the engine and the system"); a G_PRIORITY_HIGH timer every 5 ms shows the
+//   longest main-loop stall; the fake dialog notes when it is asked, which is right after
+//   decoding. The last message to arrive before the dialog request is the one that completed the
+//   call; the content buffer is mapped when decoding starts and the text's unmapped when it ends.
+// - Peak memory of each process: VmHWM reset before the stage (clear_refs "5").
+// Page and UI times are both wall-clock times of this machine.
 //
-// Usage: qola_shell_export_bench [MiB ...] [--repeat N] [--folder DIR]   (default 16 64 256)
+// Every stage is checked: the page's answer, the file's size and SHA-256, that every message was
+// seen and answered, that every figure is possible. A failed stage prints FAILED with its reason
+// instead of figures, and the run ends with exit code 1. A missed goal is a result (exit code 0).
+//
+// Usage: qola_shell_export_bench [MiB ...] [--repeat N] [--folder DIR] [--raw]
+//   (default 16 64 256; --raw adds one tab-separated line per figure and run, for medians taken
+//   over several runs of the program)
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <algorithm>
-#include <chrono>
+#include <array>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/shell.hpp"
-#include "core/base64.hpp"
+#include "files.hpp"
+#include "host/invoke_channel.hpp"
+#include "host/owned.hpp"
 #include "host/platform_services.hpp"
 #include "page_driver.hpp"
+#include "process_memory.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
+using qola::host::adopt;
+using qola::host::GObjectPtr;
 
 double now_ms() {
   return static_cast<double>(g_get_real_time()) / 1000.0;
 }
 
-// ---- the main loop and the page ---------------------------------------------------------------
+// ---- the page's side ----------------------------------------------------------------------------
 
-using qola::testing::spin_until;
+// Runs at document start, before the API script takes the invoke handler's postMessage. "@H@"
+// stands for the handler's name. Times are wall-clock milliseconds.
+constexpr char kPageInstrument[] = R"JS((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers["@H@"];
+  if (!handler || window.__qolaBench) return;
+  const wall = () => performance.timeOrigin + performance.now();
+  const bench = { reads: [], posts: [], ticks: [], ticking: false };
 
-std::string run(WebKitWebView* view, const std::string& body, double seconds = 300) {
+  // Every message of the invoke handler: [postMessage called, returned, reply seen by the page].
+  const post = handler.postMessage;
+  handler.postMessage = function postMessage(message) {
+    const entry = [wall(), 0, 0];
+    bench.posts.push(entry);
+    let reply;
+    try {
+      reply = post.call(this, message);
+    } finally {
+      entry[1] = wall();
+    }
+    // Listed before the API script's own await, so this runs first when the reply comes.
+    reply.then(() => { entry[2] = wall(); }, () => { entry[2] = wall(); });
+    return reply;
+  };
+
+  // The bridge's reading: [readAsDataURL called, load, the bridge's load handler done]. The bridge
+  // sets onload before it calls readAsDataURL; its handler takes the result, then the bridge
+  // calls invoke one microtask later.
+  const read = FileReader.prototype.readAsDataURL;
+  FileReader.prototype.readAsDataURL = function readAsDataURL(blob) {
+    const mark = [wall(), 0, 0];
+    bench.reads.push(mark);
+    const onload = this.onload;
+    this.onload = function (event) {
+      mark[1] = wall();
+      try {
+        if (typeof onload === "function") return onload.call(this, event);
+      } finally {
+        mark[2] = wall();
+      }
+    };
+    return read.call(this, blob);
+  };
+
+  const tick = () => {
+    if (!bench.ticking) return;
+    bench.ticks.push(wall());
+    setTimeout(tick, 0);
+  };
+  bench.begin = () => {
+    bench.reads = [];
+    bench.posts = [];
+    bench.ticks = [];
+    bench.ticking = true;
+    tick();
+  };
+  bench.end = () => {
+    bench.ticking = false;
+    bench.ticks.push(wall());
+    return { reads: bench.reads, posts: bench.posts, ticks: bench.ticks };
+  };
+  Object.defineProperty(window, "__qolaBench", { value: bench });
+})();)JS";
+
+std::string page_instrument() {
+  std::string script = kPageInstrument;
+  script.replace(script.find("@H@"), 3, qola::host::kInvokeHandlerName);
+  return script;
+}
+
+// Helpers of the page, defined once the document has loaded.
+constexpr char kPageHelpers[] = R"JS(
+  window.__random = (size) => {
+    const bytes = new Uint8Array(size);
+    for (let at = 0; at < size; at += 65536) {
+      crypto.getRandomValues(bytes.subarray(at, Math.min(size, at + 65536)));
+    }
+    return bytes;
+  };
+  window.__hex = (buffer) =>
+    [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, "0")).join("");
+  return typeof window.__qolaBench === "object" && typeof QOLA.downloadBlob === "function";)JS";
+
+std::string in_page(WebKitWebView* view, const std::string& body, double seconds) {
   return qola::testing::run_in_page(view, body, seconds);
 }
 
-// Numbers out of the page's JSON array answer.
-std::vector<double> numbers(const std::string& json) {
-  std::vector<double> out;
-  std::string cleaned = json;
-  for (char& c : cleaned) {
-    if (c == '[' || c == ']' || c == ',') c = ' ';
+// ---- the UI process's side ----------------------------------------------------------------------
+
+// What the UI process saw during one stage, all on the main thread.
+struct UiTrace {
+  std::vector<double> arrivals;  // invoke messages, before any handler of the shell
+  std::vector<double> replies;   // the shell handing a reply to the engine
+  std::vector<double> ticks;     // the main-loop timer
+  std::vector<std::pair<double, double>> conversions;  // a JavaScript text made UTF-8
+  double dialog_ms = 0;
+  std::size_t arrivals_at_dialog = 0;
+  int dialogs = 0;
+
+  void clear() { *this = UiTrace{}; }
+};
+
+// Large writable anonymous mappings of the UI process and when they went, from any thread: the
+// shell's text and content buffers among them.
+class MapLog {
+ public:
+  static constexpr std::size_t kLarge = 8 * 1024 * 1024;
+  struct Entry {
+    const void* address = nullptr;
+    std::size_t bytes = 0;
+    double mapped = 0, unmap_start = 0, unmap_end = 0;
+  };
+
+  void mapped(const void* address, std::size_t bytes, double at) {
+    std::lock_guard hold(lock_);
+    entries_.push_back({address, bytes, at});
   }
-  std::istringstream in(cleaned);
-  for (double value; in >> value;) out.push_back(value);
-  return out;
+  void unmapped(const void* address, double start, double end) {
+    std::lock_guard hold(lock_);
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+      if (entry->address == address && entry->unmap_start == 0) {
+        entry->unmap_start = start;
+        entry->unmap_end = end;
+        return;
+      }
+    }
+  }
+  std::vector<Entry> take() {
+    std::lock_guard hold(lock_);
+    return std::exchange(entries_, {});
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Entry> entries_;
+};
+
+gboolean on_invoke_message(GSignalInvocationHint*, guint, const GValue*, gpointer data) {
+  static_cast<UiTrace*>(data)->arrivals.push_back(now_ms());
+  return TRUE;
 }
 
-// ---- fakes with clocks --------------------------------------------------------------------------
+gboolean on_tick(gpointer data) {
+  static_cast<UiTrace*>(data)->ticks.push_back(now_ms());
+  return G_SOURCE_CONTINUE;
+}
 
 // Answers every dialog at once with the fixed path, noting when it was asked.
 class TimedSaveDialog final : public qola::host::SaveDialog {
  public:
-  explicit TimedSaveDialog(std::string path) : path_(std::move(path)) {}
+  TimedSaveDialog(std::string path, UiTrace& trace) : path_(std::move(path)), trace_(trace) {}
   void show(qola::host::SaveDialogRequest,
             std::function<void(std::optional<std::string>)> done) override {
-    requested_ms = now_ms();
-    ++count;
+    trace_.dialog_ms = now_ms();
+    trace_.arrivals_at_dialog = trace_.arrivals.size();
+    ++trace_.dialogs;
     done(path_);
   }
-  double requested_ms = 0;
-  int count = 0;
 
  private:
   std::string path_;
+  UiTrace& trace_;
 };
 
 class NoOpener final : public qola::host::SystemOpener {
@@ -96,296 +246,664 @@ class NoOpener final : public qola::host::SystemOpener {
   qola::core::Status open(std::string_view) override { return qola::core::ok(); }
 };
 
-// When the page's command message reached the UI process (before any handler of the shell).
-double g_arrival_ms = 0;
+// Where the engine and system functions defined below note what they see. The only state outside
+// main: those functions carry no data of ours.
+std::atomic<UiTrace*> hooked_trace{nullptr};
+std::atomic<MapLog*> hooked_maps{nullptr};
 
-gboolean on_message_emitted(GSignalInvocationHint*, guint, const GValue*, gpointer) {
-  g_arrival_ms = now_ms();
-  return TRUE;
+template <class Function>
+Function library_function(const char* name) {
+  auto function = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+  if (!function) {
+    std::fprintf(stderr, "FAILED: the engine's %s was not found\n", name);
+    std::_Exit(1);
+  }
+  return function;
 }
 
-// The benchmark's own handler: conversion and decoding of the same text, timed apart.
-struct Probe {
-  double arrival_ms = 0;
-  double conversion_ms = 0;
-  double decode_ms = 0;
-  std::size_t text_bytes = 0;
-  bool decoded = false;
-  bool done = false;
-};
-Probe g_probe;
+}  // namespace
 
-gboolean on_probe(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                  gpointer) {
-  g_probe.arrival_ms = now_ms();
+// ---- What the shell hands the engine and the system ---------------------------------------------
+// The shell makes its content manager and adds its API script itself, answers messages through the
+// engine's reply object, has the engine make texts UTF-8 and maps its large buffers. This program
+// defines those functions itself; the linker binds the shell's calls to these, and each passes the
+// call on to the library's own. The main thread's functions note into the trace; the mappings,
+// made on any thread, into their own log.
+
+// Before the first script of every content manager, the benchmark's page instrument.
+extern "C" void webkit_user_content_manager_add_script(WebKitUserContentManager* manager,
+                                                       WebKitUserScript* script) {
+  using AddScript = void (*)(WebKitUserContentManager*, WebKitUserScript*);
+  static const auto add = library_function<AddScript>("webkit_user_content_manager_add_script");
+  constexpr char kMarked[] = "qola-bench-instrumented";
+  if (!g_object_get_data(G_OBJECT(manager), kMarked)) {
+    g_object_set_data(G_OBJECT(manager), kMarked, GINT_TO_POINTER(1));
+    qola::host::Owned<WebKitUserScript, webkit_user_script_unref> instrument(
+        webkit_user_script_new(page_instrument().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    add(manager, instrument.get());
+  }
+  add(manager, script);
+}
+
+// Notes when the shell's work on a message is done and its reply goes to the engine.
+extern "C" void webkit_script_message_reply_return_value(WebKitScriptMessageReply* reply,
+                                                         JSCValue* value) {
+  using ReturnValue = void (*)(WebKitScriptMessageReply*, JSCValue*);
+  static const auto give =
+      library_function<ReturnValue>("webkit_script_message_reply_return_value");
+  if (UiTrace* trace = hooked_trace.load()) trace->replies.push_back(now_ms());
+  give(reply, value);
+}
+
+// Times the conversion of each received text (a slice, or the whole text in one message).
+extern "C" GBytes* jsc_value_to_string_as_bytes(JSCValue* value) {
+  using ToBytes = GBytes* (*)(JSCValue*);
+  static const auto convert = library_function<ToBytes>("jsc_value_to_string_as_bytes");
   const double start = now_ms();
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
-  const double converted = now_ms();
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  const auto decoded = qola::core::decode_base64_strict(std::string_view(data ? data : "", size));
-  const double finished = now_ms();
-  g_probe.conversion_ms = converted - start;
-  g_probe.decode_ms = finished - converted;
-  g_probe.text_bytes = size;
-  g_probe.decoded = decoded.has_value();
-  g_bytes_unref(bytes);
-  static JSCContext* own = jsc_context_new();
-  JSCValue* answer = jsc_value_new_null(own);
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
-  g_probe.done = true;
-  return TRUE;
+  GBytes* bytes = convert(value);
+  if (UiTrace* trace = hooked_trace.load()) trace->conversions.emplace_back(start, now_ms());
+  return bytes;
 }
 
-// ---- the engine's own download ------------------------------------------------------------------
-
-struct Floor {
-  std::string destination;
-  double finished_ms = 0;
-  bool finished = false;
-  bool failed = false;
-  std::string error;
-};
-Floor g_floor;
-
-void on_download_finished(WebKitDownload*, gpointer) {
-  g_floor.finished_ms = now_ms();
-  g_floor.finished = true;
+extern "C" void* mmap(void* address, size_t bytes, int protection, int flags, int fd,
+                      off_t offset) __THROW {
+  using Map = void* (*)(void*, size_t, int, int, int, off_t);
+  static const auto map = library_function<Map>("mmap");
+  void* mapped = map(address, bytes, protection, flags, fd, offset);
+  if (bytes >= MapLog::kLarge && mapped != MAP_FAILED && (flags & MAP_ANONYMOUS) &&
+      (protection & PROT_WRITE)) {
+    if (MapLog* log = hooked_maps.load()) log->mapped(mapped, bytes, now_ms());
+  }
+  return mapped;
 }
 
-void on_download_failed(WebKitDownload*, GError* error, gpointer) {
-  g_floor.failed = true;
-  g_floor.error = error ? error->message : "unknown";
+extern "C" int munmap(void* address, size_t bytes) __THROW {
+  using Unmap = int (*)(void*, size_t);
+  static const auto unmap = library_function<Unmap>("munmap");
+  if (bytes < MapLog::kLarge) return unmap(address, bytes);
+  const double start = now_ms();
+  const int result = unmap(address, bytes);
+  if (MapLog* log = hooked_maps.load()) log->unmapped(address, start, now_ms());
+  return result;
 }
 
-gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer) {
-  gchar* uri = g_filename_to_uri(g_floor.destination.c_str(), nullptr, nullptr);
-  webkit_download_set_allow_overwrite(download, TRUE);
-  webkit_download_set_destination(download, uri);
-  g_free(uri);
-  return TRUE;
-}
+namespace {
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), nullptr);
-  g_signal_connect(download, "finished", G_CALLBACK(&on_download_finished), nullptr);
-  g_signal_connect(download, "failed", G_CALLBACK(&on_download_failed), nullptr);
-}
+// ---- figures ------------------------------------------------------------------------------------
 
-// ---- processes and memory -----------------------------------------------------------------------
+// One size in one round: its figures by key, or why a stage failed.
+struct Run {
+  std::size_t mib = 0;
+  std::map<std::string, double> value;
+  std::set<std::string> not_applicable;  // figures that this call has none of
+  std::vector<std::string> failures;
+  std::vector<std::string> notes;
 
-std::string read_text(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-long status_kib(int pid, const char* field) {
-  const std::string text = read_text("/proc/" + std::to_string(pid) + "/status");
-  const auto at = text.find(field);
-  if (at == std::string::npos) return -1;
-  return std::strtol(text.c_str() + at + std::strlen(field) + 1, nullptr, 10);
-}
-
-// The engine's processes are our descendants (with the sandbox through bwrap).
-std::map<std::string, std::vector<int>> engine_processes() {
-  std::map<int, int> parent;
-  std::map<int, std::string> name;
-  if (DIR* proc = opendir("/proc")) {
-    while (dirent* entry = readdir(proc)) {
-      const int pid = std::atoi(entry->d_name);
-      if (pid <= 0) continue;
-      const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-      const auto close = stat.rfind(')');
-      if (close == std::string::npos) continue;
-      int ppid = 0;
-      char state = 0;
-      if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
-      parent[pid] = ppid;
-      std::string comm = read_text("/proc/" + std::to_string(pid) + "/comm");
-      if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-      name[pid] = comm;
+  void fail(const std::string& stage, const std::string& why) {
+    failures.push_back(stage + ": " + why);
+  }
+  // A figure that must be a finite, non-negative number. `slack` (in the figure's unit) is how
+  // far below zero the clocks' resolution may take a figure whose true value is close to zero:
+  // the page's clock gives whole milliseconds.
+  void put(const std::string& key, double figure, double slack = 0) {
+    if (figure < 0 && figure >= -slack) figure = 0;
+    if (!std::isfinite(figure) || figure < 0) {
+      fail("figures", key + " came out impossible (" + std::to_string(figure) + ")");
+      return;
     }
-    closedir(proc);
+    value[key] = figure;
   }
-  std::map<std::string, std::vector<int>> found;
-  const int self = getpid();
-  found["UI"].push_back(self);
-  for (const auto& [pid, comm] : name) {
-    int up = parent[pid];
-    for (int hops = 0; up > 1 && up != self && hops < 16; ++hops) up = parent[up];
-    if (up != self) continue;
-    if (comm.rfind("WebKitWebProces", 0) == 0) found["web"].push_back(pid);
-    if (comm.rfind("WebKitNetworkPr", 0) == 0) found["network"].push_back(pid);
-  }
-  return found;
-}
-
-const char* const kKinds[] = {"UI", "web", "network"};
-
-struct Memory {
-  std::map<std::string, long> base_kib;  // VmRSS summed over the processes of a kind
-  std::map<std::string, long> peak_kib;  // VmHWM summed
 };
 
-// Resets the peak of every engine process and notes where each starts.
-Memory memory_start() {
-  Memory memory;
-  for (const auto& [kind, pids] : engine_processes()) {
-    for (int pid : pids) {
-      std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-      memory.base_kib[kind] += status_kib(pid, "VmRSS:");
+// The longest gap between ticks within [from, to], each gap cut to that window; nullopt when the
+// ticks do not reach across the window (the ticker was not running).
+std::optional<double> longest_gap(std::vector<double> ticks, double from, double to) {
+  std::sort(ticks.begin(), ticks.end());
+  const auto first_after = std::upper_bound(ticks.begin(), ticks.end(), from);
+  if (first_after == ticks.begin() || ticks.back() < to) return std::nullopt;
+  double longest = 0;
+  for (auto at = first_after - 1; at + 1 != ticks.end() && *at < to; ++at) {
+    longest = std::max(longest, std::min(*(at + 1), to) - std::max(*at, from));
+  }
+  return longest;
+}
+
+struct Stamps {
+  double start = 0, end = 0, reply = 0;
+};
+
+// The page's record of one export, read from its JSON answer.
+struct PageRecord {
+  std::vector<std::array<double, 3>> reads;
+  std::vector<Stamps> posts;
+  std::vector<double> ticks;
+};
+
+std::optional<PageRecord> page_record(const std::string& answer) {
+  const json parsed = json::parse(answer, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  try {
+    PageRecord record;
+    for (const auto& read : parsed.at("reads")) {
+      record.reads.push_back(
+          {read.at(0).get<double>(), read.at(1).get<double>(), read.at(2).get<double>()});
+    }
+    for (const auto& post : parsed.at("posts")) {
+      record.posts.push_back(
+          {post.at(0).get<double>(), post.at(1).get<double>(), post.at(2).get<double>()});
+    }
+    record.ticks = parsed.at("ticks").get<std::vector<double>>();
+    return record;
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string shortened(const std::string& text) {
+  return text.size() > 300 ? text.substr(0, 300) + "..." : text;
+}
+
+void put_memory(Run& run, const std::string& prefix, const qola::testing::PeakGrowth& growth) {
+  for (const char* kind : {"UI", "web", "network"}) {
+    const auto figure = growth.of(kind);
+    // Memory may shrink below where it started; that is a figure, not a failure.
+    if (figure.megabytes) {
+      run.value[prefix + kind] = *figure.megabytes;
+    } else {
+      run.fail(prefix + kind, figure.problem);
     }
   }
-  return memory;
 }
 
-void memory_end(Memory& memory) {
-  for (const auto& [kind, pids] : engine_processes()) {
-    for (int pid : pids) memory.peak_kib[kind] += status_kib(pid, "VmHWM:");
+// Checks the file at `path` against the page's bytes.
+std::optional<std::string> wrong_file(const fs::path& path, std::size_t size,
+                                      const std::string& digest) {
+  std::error_code error;
+  const auto found = fs::file_size(path, error);
+  if (error) return "no file at " + path.string();
+  if (found != size) {
+    return "the file has " + std::to_string(found) + " bytes instead of " + std::to_string(size);
   }
-}
-
-double growth_mb(const Memory& memory, const std::string& kind) {
-  const auto base = memory.base_kib.find(kind);
-  const auto peak = memory.peak_kib.find(kind);
-  if (base == memory.base_kib.end() || peak == memory.peak_kib.end()) return -1;
-  return static_cast<double>(peak->second - base->second) * 1024.0 / 1e6;
+  if (qola::testing::sha256_of_file(path) != digest) {
+    return "the file's bytes differ from the page's (SHA-256)";
+  }
+  return std::nullopt;
 }
 
 // ---- one size -----------------------------------------------------------------------------------
 
-struct Figures {
-  double total = 0, encode = 0, transfer = 0, convert_decode = 0, write = 0;
-  double probe_transfer = 0, conversion = 0, decode = 0;
-  double floor_download = 0, floor_flush = 0;
-  Memory export_memory, floor_memory;
-  bool ok = true;
-  std::string problem;
+struct Bench {
+  WebKitWebView* view = nullptr;
+  UiTrace* trace = nullptr;
+  MapLog* maps = nullptr;
+  fs::path folder;
 };
 
-Figures measure(WebKitWebView* view, TimedSaveDialog& dialog, const fs::path& folder,
-                std::size_t mib) {
-  Figures figures;
-  const std::size_t size = mib * 1024 * 1024;
-  const fs::path target = folder / "export.bin";
-  fs::remove(target);
+// The export through the bridge, the API script, the channel and the command.
+void measure_export(const Bench& bench, Run& run, std::size_t size, const std::string& digest) {
+  const fs::path target = bench.folder / "export.bin";
+  std::error_code ignored;
+  fs::remove(target, ignored);
+  UiTrace& trace = *bench.trace;
 
-  // Random bytes made in the page; only the Blob is kept.
-  std::string made = run(view, "window.__marks = []; window.__blob = new Blob([__random(" +
-                                   std::to_string(size) + ")]); return __blob.size");
-  if (made != std::to_string(size)) {
-    figures.ok = false;
-    figures.problem = "page could not make the Blob: " + made;
-    return figures;
+  std::fprintf(stderr, "%zu MiB: export\n", run.mib);
+  trace.clear();
+  bench.maps->take();
+  auto memory = qola::testing::PeakGrowth::start();
+  const std::string answer = in_page(bench.view, R"JS(
+    window.__qolaBench.begin();
+    let name;
+    try {
+      name = await QOLA.downloadBlob(__blob, "export.bin");
+    } finally {
+      window.__qolaBench.ticking = false;
+    }
+    const record = window.__qolaBench.end();
+    if (name !== "export.bin") {
+      const box = document.getElementById("qola-desktop-notice");
+      throw new Error("the bridge answered " + JSON.stringify(name) +
+                      (box ? " (" + box.textContent + ")" : ""));
+    }
+    return record;)JS",
+                                     600);
+  memory.finish();
+  // The page's answer can come between two ticks of the main-loop timer: one more tick closes
+  // the window.
+  const std::size_t ticked = trace.ticks.size();
+  qola::testing::spin_until([&] { return trace.ticks.size() > ticked + 1; }, 5);
+  const int dialogs = trace.dialogs;
+  const UiTrace seen = trace;  // the trace goes on growing with the main-loop timer
+  const std::vector<MapLog::Entry> maps = bench.maps->take();
+
+  const auto record = page_record(answer);
+  if (!record) return run.fail("export", "the page answered " + shortened(answer));
+  if (record->reads.size() != 1) {
+    return run.fail("export", "the bridge read the Blob " + std::to_string(record->reads.size()) +
+                                  " times instead of once");
   }
-  g_usleep(300 * 1000);
-
-  std::fprintf(stderr, "%zu MiB: export\n", mib);
-  figures.export_memory = memory_start();
-  const int requests_before = dialog.count;
-  const std::string page = run(view, R"JS(
-    const start = Date.now();
-    const name = await QOLA.downloadBlob(__blob, "export.bin");
-    const done = Date.now();
-    const mark = __marks[__marks.length - 1];
-    return [start, mark.startDate, mark.endDate, done, name === "export.bin" ? 1 : 0];)JS");
-  memory_end(figures.export_memory);
-  const auto t = numbers(page);
-  if (t.size() != 5 || t[4] != 1 || dialog.count != requests_before + 1 || !fs::exists(target) ||
-      fs::file_size(target) != size) {
-    figures.ok = false;
-    figures.problem = "the export did not arrive: " + page;
-    return figures;
+  const auto& read = record->reads.front();
+  const auto& posts = record->posts;
+  const std::size_t messages = posts.size();
+  if (messages == 0) return run.fail("export", "the page posted no message to the invoke handler");
+  for (const Stamps& post : posts) {
+    if (post.reply <= 0) return run.fail("export", "a message of the call was never answered");
   }
-  figures.total = (t[3] - t[0]) / 1000;
-  figures.encode = (t[2] - t[1]) / 1000;
-  figures.transfer = (g_arrival_ms - t[2]) / 1000;
-  figures.convert_decode = (dialog.requested_ms - g_arrival_ms) / 1000;
-  figures.write = (t[3] - dialog.requested_ms) / 1000;
-  fs::remove(target);
-
-  std::fprintf(stderr, "%zu MiB: probe\n", mib);
-  // Conversion and decoding apart, on the same text sent to the benchmark's own handler.
-  g_probe = Probe{};
-  const std::string posted = run(view, R"JS(
-    const text = await new Promise((resolve, reject) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(reader.result.slice(reader.result.indexOf(",") + 1));
-      reader.onerror = () => reject(reader.error);
-      reader.readAsDataURL(__blob);
-    });
-    const sent = Date.now();
-    await window.webkit.messageHandlers.qolaBenchProbe.postMessage(text);
-    return [sent];)JS");
-  const auto sent = numbers(posted);
-  if (!g_probe.done || !g_probe.decoded || sent.size() != 1) {
-    figures.ok = false;
-    figures.problem = "the probe failed: " + posted;
-    return figures;
+  if (dialogs != 1) {
+    return run.fail("export", "the dialog was asked " + std::to_string(dialogs) + " times");
   }
-  figures.probe_transfer = (g_probe.arrival_ms - sent[0]) / 1000;
-  figures.conversion = g_probe.conversion_ms / 1000;
-  figures.decode = g_probe.decode_ms / 1000;
-  g_usleep(300 * 1000);
+  if (seen.arrivals.size() != messages || seen.arrivals_at_dialog != messages) {
+    return run.fail(
+        "export", "the page posted " + std::to_string(messages) + " messages, the UI process saw " +
+                      std::to_string(seen.arrivals_at_dialog) + " before the dialog and " +
+                      std::to_string(seen.arrivals.size()) + " in all");
+  }
+  if (seen.replies.size() != messages) {
+    return run.fail("export", "the shell answered " + std::to_string(seen.replies.size()) + " of " +
+                                  std::to_string(messages) + " messages");
+  }
+  if (auto wrong = wrong_file(target, size, digest)) return run.fail("export", *wrong);
+  fs::remove(target, ignored);
 
-  // The floor: the engine's own download of the same Blob, then flushed.
-  WebKitWebContext* context = webkit_web_view_get_context(view);
+  const double call = read[2];
+  const double answered = posts.back().reply;
+  const double last_arrival = seen.arrivals.back();
+  // Page and UI clocks are the same wall clock; the page's gives whole milliseconds.
+  constexpr double kAcross = 0.002;  // s
+  run.put("read", (read[1] - read[0]) / 1000);
+  run.put("result", (call - read[1]) / 1000);
+  run.put("call_dialog", (seen.dialog_ms - call) / 1000, kAcross);
+  run.put("call_file", (answered - call) / 1000);
+  run.put("call_last", (last_arrival - call) / 1000, kAcross);
+  run.put("native_after_last", (seen.dialog_ms - last_arrival) / 1000);
+  run.put("write", (answered - seen.dialog_ms) / 1000, kAcross);
+  run.put("total", (answered - read[0]) / 1000);
+  run.put("messages", static_cast<double>(messages));
+  if (run.value.count("call_dialog") && run.value.count("read") && run.value["read"] > 0) {
+    run.put("dialog_vs_read", run.value["call_dialog"] / run.value["read"]);
+  }
+
+  // Each message's way, every part timed on one clock: the page held in postMessage, the page
+  // waiting for the reply (of which our handling in the UI process, the rest the engine's, there
+  // and back), the page going on to the next message. The last reply is the call's answer.
+  double blocked = 0, blocked_most = 0, waiting = 0, ours = 0, ours_most = 0, next = 0;
+  for (std::size_t i = 0; i < messages; ++i) {
+    blocked += posts[i].end - posts[i].start;
+    blocked_most = std::max(blocked_most, posts[i].end - posts[i].start);
+    if (i + 1 == messages) break;
+    waiting += posts[i].reply - posts[i].end;
+    ours += seen.replies[i] - seen.arrivals[i];
+    ours_most = std::max(ours_most, seen.replies[i] - seen.arrivals[i]);
+    next += posts[i + 1].start - posts[i].reply;
+  }
+  run.put("page_blocked", blocked / 1000);
+  if (messages > 1) {
+    run.put("waiting", waiting / 1000);
+    run.put("ours", ours / 1000);
+    run.put("ours_most", ours_most);
+    run.put("engine_both_ways", (waiting - ours) / 1000, static_cast<double>(messages) / 1000);
+    run.put("page_next", next / 1000);
+  } else {
+    // One message carried the whole call: its reply is the answer.
+    run.not_applicable.insert({"waiting", "ours", "ours_most", "engine_both_ways", "page_next"});
+  }
+  run.put("freeze_invoke", blocked_most);
+
+  // The shell making received texts UTF-8, in all and the longest once.
+  double converting = 0, converting_most = 0;
+  for (const auto& [start, end] : seen.conversions) {
+    if (start < call || end > answered) continue;
+    converting += end - start;
+    converting_most = std::max(converting_most, end - start);
+  }
+  run.put("ours_convert", converting / 1000);
+  run.put("ours_convert_most", converting_most);
+
+  // After the last message, the way to the dialog through the shell's two large buffers: the
+  // content's is mapped when decoding starts, the text's unmapped right after it ends.
+  const std::size_t text_bytes = (size + 2) / 3 * 4;
+  auto whole_pages = [](std::size_t bytes) { return (bytes + 4095) / 4096 * 4096; };
+  const MapLog::Entry* text_map = nullptr;
+  const MapLog::Entry* content_map = nullptr;
+  for (const MapLog::Entry& entry : maps) {
+    if (!text_map && entry.bytes == whole_pages(text_bytes) && entry.mapped >= call &&
+        entry.mapped <= last_arrival) {
+      text_map = &entry;
+    }
+    if (!content_map && entry.bytes == whole_pages(text_bytes / 4 * 3) &&
+        entry.mapped >= last_arrival) {
+      content_map = &entry;
+    }
+  }
+  const bool seen_buffers = text_map && content_map && text_map->unmap_start > 0 &&
+                            content_map->mapped <= text_map->unmap_start &&
+                            text_map->unmap_end <= seen.dialog_ms;
+  if (seen_buffers) {
+    run.put("after_dispatch", (content_map->mapped - last_arrival) / 1000);
+    run.put("after_decode", (text_map->unmap_start - content_map->mapped) / 1000);
+    run.put("after_release", (text_map->unmap_end - text_map->unmap_start) / 1000);
+    run.put("after_to_dialog", (seen.dialog_ms - text_map->unmap_end) / 1000);
+  } else {
+    // A shell that keeps its texts elsewhere (the heap) shows none of this.
+    for (const char* key : {"after_dispatch", "after_decode", "after_release", "after_to_dialog"}) {
+      run.not_applicable.insert(key);
+    }
+  }
+
+  const auto page_call = longest_gap(record->ticks, call, answered);
+  const auto page_read = longest_gap(record->ticks, read[0], call);
+  const auto stall = longest_gap(seen.ticks, call, answered);
+  if (!page_call || !page_read) return run.fail("export", "the page's ticker did not run");
+  if (!stall) {
+    char why[200];
+    std::snprintf(why, sizeof why,
+                  "the main-loop timer did not run across the call (%zu ticks, %.1f ms before "
+                  "the call to %.1f ms after the answer)",
+                  seen.ticks.size(), seen.ticks.empty() ? 0 : call - seen.ticks.front(),
+                  seen.ticks.empty() ? 0 : seen.ticks.back() - answered);
+    return run.fail("export", why);
+  }
+  run.put("page_task_call", *page_call);
+  run.put("page_task_read", *page_read);
+  run.put("stall", *stall);
+  put_memory(run, "mem_", memory);
+
+  // Where the longest stall of the main loop was and how much of it was our handling of
+  // messages; the rest is the engine's work on the main thread (or the machine's other load).
+  std::vector<double> ticks = seen.ticks;
+  std::sort(ticks.begin(), ticks.end());
+  double stall_from = call, stall_to = call;
+  for (std::size_t i = 0; i + 1 < ticks.size(); ++i) {
+    const double from = std::max(ticks[i], call), to = std::min(ticks[i + 1], answered);
+    if (to - from > stall_to - stall_from) stall_from = from, stall_to = to;
+  }
+  double ours_inside = 0;
+  std::size_t arrived_inside = 0;
+  std::vector<double> handling;
+  for (std::size_t i = 0; i < messages; ++i) {
+    if (seen.arrivals[i] >= stall_from && seen.arrivals[i] < stall_to) ++arrived_inside;
+    if (i + 1 == messages) break;
+    handling.push_back(seen.replies[i] - seen.arrivals[i]);
+    ours_inside +=
+        std::max(0.0, std::min(seen.replies[i], stall_to) - std::max(seen.arrivals[i], stall_from));
+  }
+  std::sort(handling.begin(), handling.end());
+  char note[600];
+  std::snprintf(note, sizeof note,
+                "%zu MiB: %zu messages, our handling of one %.1f ms (median), %.1f ms (most); "
+                "longest main-loop stall %.0f ms at +%.3f s after the call, %zu messages "
+                "arrived in it, our handling %.0f ms of it; last message +%.3f s, dialog +%.3f s, "
+                "answer +%.3f s",
+                run.mib, messages, handling.empty() ? 0.0 : handling[handling.size() / 2],
+                ours_most, stall_to - stall_from, (stall_from - call) / 1000, arrived_inside,
+                ours_inside, (last_arrival - call) / 1000, (seen.dialog_ms - call) / 1000,
+                (answered - call) / 1000);
+  run.notes.push_back(note);
+}
+
+struct Download {
+  std::string destination;
+  double finished_ms = 0;
+  bool finished = false;
+  std::string error;
+};
+
+void on_download_finished(WebKitDownload*, gpointer data) {
+  auto* download = static_cast<Download*>(data);
+  download->finished_ms = now_ms();
+  download->finished = true;
+}
+
+void on_download_failed(WebKitDownload*, GError* error, gpointer data) {
+  static_cast<Download*>(data)->error = error && error->message ? error->message : "failed";
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer data) {
+  qola::host::CharsPtr uri(
+      g_filename_to_uri(static_cast<Download*>(data)->destination.c_str(), nullptr, nullptr));
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri.get());
+  return TRUE;
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(&on_decide_destination), data);
+  g_signal_connect(download, "finished", G_CALLBACK(&on_download_finished), data);
+  g_signal_connect(download, "failed", G_CALLBACK(&on_download_failed), data);
+}
+
+// The floor: the engine's own download of the same Blob, then flushed.
+void measure_floor(const Bench& bench, Run& run, std::size_t size, const std::string& digest) {
+  WebKitWebContext* context = webkit_web_view_get_context(bench.view);
   const guint started_id = g_signal_lookup("download-started", WEBKIT_TYPE_WEB_CONTEXT);
   // The shell cancels every download; its handler (connected without data) is held back here.
   const auto shell_handlers =
       static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
   g_signal_handlers_block_matched(context, shell_handlers, started_id, 0, nullptr, nullptr,
                                   nullptr);
+  Download download;
+  download.destination = (bench.folder / "download.bin").string();
+  std::error_code ignored;
+  fs::remove(download.destination, ignored);
   const gulong started =
-      g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), nullptr);
-  g_floor = Floor{};
-  g_floor.destination = (folder / "download.bin").string();
-  fs::remove(g_floor.destination);
+      g_signal_connect(context, "download-started", G_CALLBACK(&on_download_started), &download);
 
-  std::fprintf(stderr, "%zu MiB: engine download\n", mib);
-  figures.floor_memory = memory_start();
-  // The engine downloads the page's object URL, as it does for a download anchor it is allowed
-  // to follow (the shell's navigation filter refuses blob: addresses, so it is started here).
-  const std::string address = run(view, "return window.__url = URL.createObjectURL(__blob)");
-  const std::string clicked = "[" + std::to_string(now_ms()) + "]";
-  if (address.size() > 2) {
-    webkit_web_view_download_uri(view, address.substr(1, address.size() - 2).c_str());
+  std::fprintf(stderr, "%zu MiB: engine download\n", run.mib);
+  const std::string address =
+      in_page(bench.view, "return window.__url = URL.createObjectURL(__blob)", 60);
+  auto memory = qola::testing::PeakGrowth::start();
+  const double requested = now_ms();
+  GObjectPtr<WebKitDownload> running;
+  if (address.size() > 2 && address.front() == '"') {
+    // The engine downloads the page's object URL as it does for a download anchor it may follow
+    // (the shell's navigation filter refuses blob: addresses, so it is started from here).
+    running = adopt(
+        webkit_web_view_download_uri(bench.view, address.substr(1, address.size() - 2).c_str()));
   }
-  spin_until([] { return g_floor.finished || g_floor.failed; }, 60);
+  const bool ended =
+      running &&
+      qola::testing::spin_until([&] { return download.finished || !download.error.empty(); }, 300);
   const double flush_start = now_ms();
-  if (const int fd = open(g_floor.destination.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+  if (const int fd = open(download.destination.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
     fsync(fd);
     close(fd);
   }
   const double flushed = now_ms();
-  memory_end(figures.floor_memory);
-
+  memory.finish();
+  if (running && !ended) webkit_download_cancel(running.get());
   g_signal_handler_disconnect(context, started);
   g_signal_handlers_unblock_matched(context, shell_handlers, started_id, 0, nullptr, nullptr,
                                     nullptr);
-  const auto click = numbers(clicked);
-  std::error_code ignored;
-  if (!g_floor.finished || click.size() != 1 ||
-      fs::file_size(g_floor.destination, ignored) != size) {
-    figures.floor_download = -1;
-    figures.problem = "engine download: " + (g_floor.failed ? g_floor.error : "not finished") +
-                      ", " + std::to_string(fs::file_size(g_floor.destination, ignored)) +
-                      " bytes at " + g_floor.destination;
+  in_page(bench.view, "URL.revokeObjectURL(window.__url); return true", 60);
+
+  if (!running) {
+    run.fail("engine download", "no object URL for the Blob: " + shortened(address));
+  } else if (!download.error.empty()) {
+    run.fail("engine download", "the engine reported: " + download.error);
+  } else if (!ended) {
+    run.fail("engine download", "not finished after 300 s");
+  } else if (auto wrong = wrong_file(download.destination, size, digest)) {
+    const char* destination = webkit_download_get_destination(running.get());
+    std::string found;
+    for (const auto& entry : fs::directory_iterator(bench.folder, ignored)) {
+      found += " " + entry.path().filename().string();
+    }
+    run.fail("engine download",
+             *wrong + " (the engine reports " +
+                 std::to_string(webkit_download_get_received_data_length(running.get())) +
+                 " bytes received for " + (destination ? destination : "no destination") +
+                 "; in the folder:" + (found.empty() ? " nothing" : found) + ")");
   } else {
-    figures.floor_download = (g_floor.finished_ms - click[0]) / 1000;
-    figures.floor_flush = (flushed - flush_start) / 1000;
+    run.put("floor_download", (download.finished_ms - requested) / 1000);
+    run.put("floor_flush", (flushed - flush_start) / 1000);
+    run.put("floor", (flushed - requested) / 1000);
+    put_memory(run, "floor_mem_", memory);
   }
-  fs::remove(g_floor.destination, ignored);
-  run(view, "URL.revokeObjectURL(__url); delete window.__blob; return true");
-  return figures;
+  fs::remove(download.destination, ignored);
 }
 
-double median(std::vector<double> values) {
+Run measure(const Bench& bench, std::size_t mib) {
+  Run run;
+  run.mib = mib;
+  const std::size_t size = mib * 1024 * 1024;
+  // Random bytes made in the page, with their digest; only the Blob is kept.
+  const std::string make = "const bytes = __random(" + std::to_string(size) + ");" + R"JS(
+    const digest = __hex(await crypto.subtle.digest("SHA-256", bytes));
+    window.__blob = new Blob([bytes]);
+    return [__blob.size, digest];)JS";
+  const std::string made = in_page(bench.view, make, 300);
+  const json blob = json::parse(made, nullptr, false);
+  if (!blob.is_array() || blob.size() != 2 || blob[0] != size || !blob[1].is_string()) {
+    run.fail("making the Blob", "the page answered " + shortened(made));
+    return run;
+  }
+  const std::string digest = blob[1].get<std::string>();
+  g_usleep(300 * 1000);
+
+  measure_export(bench, run, size, digest);
+  if (run.failures.empty()) measure_floor(bench, run, size, digest);
+  in_page(bench.view, "delete window.__blob; return true", 60);
+
+  // Each time of the export beside the floor.
+  if (run.value.count("floor") && run.value["floor"] > 0) {
+    for (const char* key :
+         {"total", "read", "call_dialog", "call_file", "call_last", "native_after_last", "write"}) {
+      if (run.value.count(key)) {
+        run.value[std::string("x_") + key] = run.value[key] / run.value["floor"];
+      }
+    }
+  }
+  return run;
+}
+
+// ---- the report ---------------------------------------------------------------------------------
+
+struct Row {
+  const char* key;
+  const char* label;
+  const char* unit;
+  bool beside_floor;  // printed with its ratio to the floor
+};
+
+const Row kRows[] = {
+    {"total", "export: page's read call -> answer in the page", "s", true},
+    {"read", "  page: readAsDataURL (call -> load)", "s", true},
+    {"result", "  page: bridge takes the result (load -> call)", "s", false},
+    {"call_dialog", "  call -> dialog", "s", true},
+    {"call_file", "  call -> file (answer in the page)", "s", true},
+    {"call_last", "    call -> last message in the UI process", "s", true},
+    {"native_after_last", "    ours after the last message -> dialog", "s", true},
+    {"after_dispatch", "      last message -> content buffer mapped", "s", false},
+    {"after_decode", "      decoding (content mapped -> text unmapped)", "s", false},
+    {"after_release", "      unmapping the text", "s", false},
+    {"after_to_dialog", "      text unmapped -> dialog", "s", false},
+    {"write", "    dialog -> answer (write, flush, reply)", "s", true},
+    {"messages", "messages of the call", "", false},
+    {"page_blocked", "  page held in postMessage, all messages", "s", false},
+    {"waiting", "  page waiting for replies, all but the last", "s", false},
+    {"ours", "    ours: arrival -> reply", "s", false},
+    {"engine_both_ways", "    engine: there and back", "s", false},
+    {"ours_most", "    ours: slowest message", "ms", false},
+    {"ours_convert", "    ours: texts made UTF-8 (engine), all", "s", false},
+    {"ours_convert_most", "    ours: texts made UTF-8, longest", "ms", false},
+    {"page_next", "  page: reply -> next message, all", "s", false},
+    {"freeze_invoke", "page freeze inside invoke (longest postMessage)", "ms", false},
+    {"page_task_call", "page's longest task during the call (ticker)", "ms", false},
+    {"page_task_read", "page's longest task while reading (ticker)", "ms", false},
+    {"stall", "longest main-loop stall during the call", "ms", false},
+    {"mem_UI", "peak growth, export: UI process", "MB", false},
+    {"mem_web", "peak growth, export: web process", "MB", false},
+    {"mem_network", "peak growth, export: network process", "MB", false},
+    {"floor", "floor: engine's own download + fsync", "s", false},
+    {"floor_download", "  download until finished", "s", false},
+    {"floor_flush", "  fsync afterwards", "s", false},
+    {"floor_mem_UI", "peak growth, engine download: UI", "MB", false},
+    {"floor_mem_web", "peak growth, engine download: web", "MB", false},
+    {"floor_mem_network", "peak growth, engine download: network", "MB", false},
+};
+
+// The median of one figure over the rounds of one size; nullopt when any round lacks it.
+std::optional<double> median(const std::vector<Run>& runs, const std::string& key) {
+  std::vector<double> values;
+  for (const Run& run : runs) {
+    const auto found = run.value.find(key);
+    if (found == run.value.end()) return std::nullopt;
+    values.push_back(found->second);
+  }
+  if (values.empty()) return std::nullopt;
   std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
+  return values[values.size() / 2];
+}
+
+std::string load_average() {
+  std::ifstream file("/proc/loadavg");
+  std::string one, five, fifteen;
+  file >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+void print_table(const std::vector<std::size_t>& sizes, const std::vector<std::vector<Run>>& all,
+                 int repeat) {
+  std::printf("\n%-50s", repeat > 1 ? "median of rounds" : "one round");
+  for (std::size_t mib : sizes) std::printf(" %10zu MiB %7s", mib, "x floor");
+  std::printf("\n");
+  for (const Row& row : kRows) {
+    std::printf("%-50s", row.label);
+    for (const auto& runs : all) {
+      const auto value = median(runs, row.key);
+      const auto ratio = median(runs, std::string("x_") + row.key);
+      const bool none = std::all_of(runs.begin(), runs.end(), [&](const Run& run) {
+        return run.failures.empty() && run.not_applicable.count(row.key);
+      });
+      if (none) {
+        std::printf(" %14s %7s", "n/a", "");
+      } else if (!value) {
+        std::printf(" %14s %7s", "FAILED", "");
+      } else if (row.beside_floor && ratio) {
+        std::printf(" %11.3f %-2s %6.1fx", *value, row.unit, *ratio);
+      } else if (*row.unit == 0) {
+        std::printf(" %11.0f %-2s %7s", *value, row.unit, "");
+      } else {
+        std::printf(" %11.3f %-2s %7s", *value, row.unit, "");
+      }
+    }
+    std::printf("\n");
+  }
+}
+
+void print_goal(const char* label, std::optional<double> value, double limit, const char* unit,
+                const std::string& detail = {}) {
+  if (!value) {
+    std::printf("  %-56s FAILED (not measured)\n", label);
+    return;
+  }
+  std::printf("  %-56s %9.3f %-2s <= %7.3f  %s%s\n", label, *value, unit, limit,
+              *value <= limit ? "PASS" : "MISS", detail.c_str());
+}
+
+void print_goals(const std::vector<std::size_t>& sizes, const std::vector<std::vector<Run>>& all) {
+  std::printf("\ngoals\n");
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    const std::size_t mib = sizes[i];
+    const auto& runs = all[i];
+    std::printf(" %zu MiB\n", mib);
+    if (mib == 256) {
+      const auto read = median(runs, "read");
+      char detail[120] = "";
+      if (read) std::snprintf(detail, sizeof detail, "  (readAsDataURL %.3f s)", *read);
+      print_goal("call -> dialog, as a share of readAsDataURL", median(runs, "dialog_vs_read"), 0.8,
+                 "x", detail);
+      print_goal("ours after the last message -> dialog", median(runs, "native_after_last"), 1.0,
+                 "s");
+    }
+    print_goal("longest main-loop stall during the call", median(runs, "stall"), 50, "ms");
+    print_goal("page freeze inside invoke", median(runs, "freeze_invoke"), 50, "ms");
+    // The text (padded Base64 of the bytes) and the content, each held once.
+    const double bytes = static_cast<double>(mib) * 1024 * 1024;
+    const double text_and_content = (std::ceil(bytes / 3) * 4 + bytes) / 1e6;
+    print_goal("UI peak growth, at most the text and the content once", median(runs, "mem_UI"),
+               text_and_content, "MB");
+  }
 }
 
 }  // namespace
@@ -393,6 +911,7 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   std::vector<std::size_t> sizes;
   int repeat = 1;
+  bool raw = false;
   std::string folder_arg;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -400,8 +919,13 @@ int main(int argc, char** argv) {
       repeat = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--folder" && i + 1 < argc) {
       folder_arg = argv[++i];
+    } else if (arg == "--raw") {
+      raw = true;
+    } else if (const int mib = std::atoi(arg.c_str()); mib > 0) {
+      sizes.push_back(static_cast<std::size_t>(mib));
     } else {
-      sizes.push_back(static_cast<std::size_t>(std::atoi(arg.c_str())));
+      std::fprintf(stderr, "usage: %s [MiB ...] [--repeat N] [--folder DIR] [--raw]\n", argv[0]);
+      return 2;
     }
   }
   if (sizes.empty()) sizes = {16, 64, 256};
@@ -409,126 +933,99 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/qola-export-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
-  qola::testing::use_private_folders("qola-export-bench-home");
-  const fs::path folder = folder_arg.empty() ? root / "out" : fs::path(folder_arg);
-  fs::create_directories(folder);
+  const std::string home = qola::testing::use_private_folders("qola-export-bench-home");
+  Bench bench;
+  bench.folder = folder_arg.empty() ? root / "out" : fs::path(folder_arg);
+  fs::create_directories(bench.folder);
+  UiTrace trace;
+  bench.trace = &trace;
+  MapLog maps;
+  bench.maps = &maps;
+  hooked_trace.store(&trace);
+  hooked_maps.store(&maps);
+  // Ends the run: the files it wrote and the engine's private folders go with it.
+  auto finish = [&](bool ok) {
+    std::fflush(stdout);
+    hooked_trace.store(nullptr);
+    hooked_maps.store(nullptr);
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    if (!home.empty()) fs::remove_all(home, ignored);
+    if (!folder_arg.empty()) fs::remove(bench.folder / "export.bin", ignored);
+    std::_Exit(ok ? 0 : 1);
+  };
 
-  auto dialog = std::make_shared<TimedSaveDialog>((folder / "export.bin").string());
+  auto dialog = std::make_shared<TimedSaveDialog>((bench.folder / "export.bin").string(), trace);
   auto host =
       qola::app::start_shell(qola::app::CommandServices{dialog, std::make_shared<NoOpener>()});
   if (auto status = host->run_setup_hook(); !status) {
-    std::fprintf(stderr, "setup failed: %s\n", status.error().c_str());
-    return 1;
+    std::fprintf(stderr, "FAILED: setup: %s\n", status.error().c_str());
+    finish(false);
   }
-  WebKitWebView* view = host->web_view("main");
-  if (!spin_until([&] { return !webkit_web_view_is_loading(view); }, 30) ||
-      run(view, "return document.readyState") != "\"complete\"") {
-    std::fprintf(stderr, "the interface document did not load\n");
-    return 1;
+  bench.view = host->web_view("main");
+  if (!qola::testing::spin_until([&] { return !webkit_web_view_is_loading(bench.view); }, 60) ||
+      in_page(bench.view, "return document.readyState", 60) != "\"complete\"") {
+    std::fprintf(stderr, "FAILED: the interface document did not load\n");
+    finish(false);
+  }
+  if (const std::string ready = in_page(bench.view, kPageHelpers, 60); ready != "true") {
+    std::fprintf(stderr,
+                 "FAILED: the benchmark's page instrument is not in place before the API script "
+                 "(%s)\n",
+                 ready.c_str());
+    finish(false);
   }
 
   const guint message_signal =
       g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
-  g_signal_add_emission_hook(message_signal, g_quark_from_static_string("qolaInvoke"),
-                             &on_message_emitted, nullptr, nullptr);
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "qolaBenchProbe",
-                                                                         nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::qolaBenchProbe",
-                   G_CALLBACK(&on_probe), nullptr);
+  g_signal_add_emission_hook(message_signal, g_quark_from_string(qola::host::kInvokeHandlerName),
+                             &on_invoke_message, &trace, nullptr);
+  g_timeout_add_full(G_PRIORITY_HIGH, 5, &on_tick, &trace, nullptr);
 
-  run(view, R"JS(
-    window.__random = (size) => {
-      const bytes = new Uint8Array(size);
-      for (let at = 0; at < size; at += 65536) {
-        crypto.getRandomValues(bytes.subarray(at, Math.min(size, at + 65536)));
-      }
-      return bytes;
-    };
-    const read = FileReader.prototype.readAsDataURL;
-    FileReader.prototype.readAsDataURL = function (blob) {
-      const mark = { startDate: Date.now() };
-      (window.__marks = window.__marks || []).push(mark);
-      // Listed after the bridge's onload, so this runs right after it, before its post.
-      this.addEventListener("load", () => { mark.endDate = Date.now(); });
-      return read.call(this, blob);
-    };
-    return true;)JS");
-
-  const auto processes = engine_processes();
-  std::printf("processes: UI %d, web", getpid());
-  for (int pid : processes.count("web") ? processes.at("web") : std::vector<int>{}) {
-    std::printf(" %d", pid);
+  const auto processes = qola::testing::engine_processes();
+  std::printf("processes:");
+  for (const auto& [kind, pids] : processes) {
+    std::printf(" %s", kind.c_str());
+    for (int pid : pids) std::printf(" %d", pid);
+    std::printf(";");
   }
-  std::printf(", network");
-  for (int pid : processes.count("network") ? processes.at("network") : std::vector<int>{}) {
-    std::printf(" %d", pid);
-  }
-  std::printf("; writing to %s\n", folder.c_str());
+  std::printf(" writing to %s\nload average at the start: %s\n", bench.folder.c_str(),
+              load_average().c_str());
 
-  std::vector<std::vector<Figures>> all(sizes.size());
+  std::vector<std::vector<Run>> all(sizes.size());
   bool ok = true;
   for (int round = 0; round < repeat; ++round) {
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-      Figures figures = measure(view, *dialog, folder, sizes[i]);
-      if (!figures.ok || !figures.problem.empty()) {
-        std::fprintf(stderr, "%zu MiB: %s\n", sizes[i], figures.problem.c_str());
+      Run run = measure(bench, sizes[i]);
+      for (const std::string& failure : run.failures) {
+        std::fprintf(stderr, "FAILED: %zu MiB: %s\n", sizes[i], failure.c_str());
+        std::printf("FAILED: %zu MiB: %s\n", sizes[i], failure.c_str());
       }
-      ok = ok && figures.ok;
-      all[i].push_back(std::move(figures));
+      ok = ok && run.failures.empty();
+      all[i].push_back(std::move(run));
     }
   }
 
-  auto row = [&](const char* label, const std::function<double(const Figures&)>& value,
-                 const char* unit) {
-    std::printf("%-46s", label);
-    for (const auto& runs : all) {
-      std::vector<double> values;
-      for (const auto& figures : runs) values.push_back(value(figures));
-      std::printf(" %10.3f", median(values));
+  print_table(sizes, all, repeat);
+  print_goals(sizes, all);
+  std::printf("\nload average at the end: %s\n", load_average().c_str());
+  std::printf("notes\n");
+  for (const auto& runs : all) {
+    for (const Run& run : runs) {
+      for (const std::string& note : run.notes) std::printf("  %s\n", note.c_str());
     }
-    std::printf("  %s\n", unit);
-  };
-  std::printf("\n%-46s", repeat > 1 ? "median of runs" : "one run");
-  for (std::size_t mib : sizes) std::printf(" %6zu MiB", mib);
-  std::printf("\n");
-  row(
-      "one-text export, page Blob to file on disk", [](auto& f) { return f.total; }, "s");
-  row(
-      "  page: FileReader.readAsDataURL", [](auto& f) { return f.encode; }, "s");
-  row(
-      "  engine: transfer to our handler", [](auto& f) { return f.transfer; }, "s");
-  row(
-      "  ours: conversion + decoding (+dispatch)", [](auto& f) { return f.convert_decode; }, "s");
-  row(
-      "  ours: write with flush (+answer)", [](auto& f) { return f.write; }, "s");
-  row(
-      "  probe: engine transfer (second send)", [](auto& f) { return f.probe_transfer; }, "s");
-  row(
-      "  probe: jsc_value_to_string_as_bytes", [](auto& f) { return f.conversion; }, "s");
-  row(
-      "  probe: strict Base64 decoding", [](auto& f) { return f.decode; }, "s");
-  row(
-      "  ours after hand-over (conv+decode+write)",
-      [](auto& f) { return f.convert_decode + f.write; }, "s");
-  row(
-      "engine's own download of the Blob", [](auto& f) { return f.floor_download; }, "s");
-  row(
-      "  its flush (fsync) afterwards", [](auto& f) { return f.floor_flush; }, "s");
-  for (const char* kind : kKinds) {
-    const std::string label = std::string("peak growth, export: ") + kind + " process";
-    row(
-        label.c_str(), [kind](auto& f) { return growth_mb(f.export_memory, kind); }, "MB");
   }
-  for (const char* kind : kKinds) {
-    const std::string label = std::string("peak growth, engine download: ") + kind;
-    row(
-        label.c_str(), [kind](auto& f) { return growth_mb(f.floor_memory, kind); }, "MB");
+  if (raw) {
+    for (int round = 0; round < repeat; ++round) {
+      for (const auto& runs : all) {
+        const Run& run = runs[round];
+        for (const auto& [key, value] : run.value) {
+          std::printf("raw\t%zu\t%s\t%.6f\n", run.mib, key.c_str(), value);
+        }
+        if (!run.failures.empty()) std::printf("raw\t%zu\tFAILED\t1\n", run.mib);
+      }
+    }
   }
-  std::fflush(stdout);
-
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
-  if (!folder_arg.empty()) fs::remove(folder / "export.bin", ignored);
-  std::_Exit(ok ? 0 : 1);
+  if (!ok) std::printf("\nFAILED: a stage failed; its figures are not shown.\n");
+  finish(ok);
 }

@@ -69,9 +69,9 @@ std::string invoke_in_page(WebKitWebView* view, const std::string& command_js,
                      timeout_seconds);
 }
 
-void use_private_folders(const std::string& prefix, const char* data_home) {
+std::string use_private_folders(const std::string& prefix, const char* data_home) {
   std::string pattern = "/tmp/" + prefix + "-XXXXXX";
-  if (!mkdtemp(pattern.data())) return;
+  if (!mkdtemp(pattern.data())) return {};
   const std::string base = pattern;
   for (const char* name : {"home", "data", "cache", "config", "state", "runtime"}) {
     g_mkdir_with_parents((base + "/" + name).c_str(), 0700);
@@ -82,6 +82,7 @@ void use_private_folders(const std::string& prefix, const char* data_home) {
   setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
   setenv("XDG_STATE_HOME", (base + "/state").c_str(), 1);
   setenv("XDG_RUNTIME_DIR", (base + "/runtime").c_str(), 1);
+  return base;
 }
 
 void on_dom_content_loaded(WebKitUserContentManager* content, void (*ready)()) {

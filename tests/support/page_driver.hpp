@@ -21,9 +21,10 @@ std::string invoke_in_page(WebKitWebView* view, const std::string& command_js,
                            const std::string& args_js, double timeout_seconds);
 
 // Points HOME and the XDG folders at a new folder under /tmp whose name begins with `prefix`, so
-// the engine writes no caches into the real home. A non-empty `data_home` is used as it is for
-// XDG_DATA_HOME (to share storage between processes).
-void use_private_folders(const std::string& prefix, const char* data_home = nullptr);
+// the engine writes no caches into the real home, and answers that folder (empty when none could
+// be made). A non-empty `data_home` is used as it is for XDG_DATA_HOME (to share storage between
+// processes).
+std::string use_private_folders(const std::string& prefix, const char* data_home = nullptr);
 
 // Calls `ready` when a page of the view that owns `content` reaches DOMContentLoaded.
 void on_dom_content_loaded(WebKitUserContentManager* content, void (*ready)());

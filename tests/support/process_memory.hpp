@@ -1,28 +1,39 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace qola::testing {
 
-// The engine's processes of this program, by kind: "UI" (this process), "web" and "network" (our
-// descendants; with the sandbox they sit under bwrap).
+// The processes of this program's engine, by kind: "UI" (this process), "web" and "network" (its
+// descendants, through bwrap when the sandbox is on), each with its process ids.
 std::map<std::string, std::vector<int>> engine_processes();
 
-// Peak memory of the engine's processes over one stage: start() resets the peak (VmHWM) of each
-// process and notes its resident size (VmRSS); finish() reads the peaks. Growth is the peak minus
-// the size at the start, summed over the processes of a kind.
-class PeakMemory {
+// How far each kind of process grew at its peak over a stretch of work: the kernel's high-water
+// mark (VmHWM) is reset when the stretch starts (/proc/<pid>/clear_refs "5") and read when it ends,
+// less the resident size at the start.
+class PeakGrowth {
  public:
-  void start();
+  // Resets the peak of every engine process and notes where each starts.
+  static PeakGrowth start();
+  // Reads the peaks. The figures are void when a peak could not be reset or read, or when the
+  // processes of a kind changed during the stretch (one crashed and was replaced).
   void finish();
-  // Megabytes (10^6 bytes); negative when no process of that kind was seen.
-  double growth_mb(const std::string& kind) const;
+
+  // Growth of all processes of `kind` together, in MB (10^6 bytes); a failure as a sentence.
+  struct Figure {
+    std::optional<double> megabytes;
+    std::string problem;
+  };
+  Figure of(const std::string& kind) const;
 
  private:
-  std::map<std::string, long> base_kib_;
-  std::map<std::string, long> peak_kib_;
+  std::map<int, long> base_kib_;  // VmRSS at the start, by process
+  std::map<int, long> peak_kib_;  // VmHWM at the end
+  std::map<std::string, std::vector<int>> start_pids_, end_pids_;
+  std::vector<int> not_reset_;
 };
 
 }  // namespace qola::testing
