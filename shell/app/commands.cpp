@@ -92,7 +92,10 @@ asio::awaitable<Answered> save_export(host::CallingWindow window, core::OwnedTex
     co_return Answered::failure(*refusal);
   }
   host::LargeBuffer content(core::base64_decode_capacity(data_base64.view().size()));
-  const auto size = core::decode_export_into(data_base64.view(), content.writable());
+  // What the decoder is done with goes at once: the text and the content are never both whole.
+  const auto size = core::decode_export_into(
+      data_base64.view(), content.writable(),
+      [&data_base64](std::size_t done) { data_base64.release_front(done); });
   data_base64.reset();
   if (!size) co_return Answered::failure(size.error());
   content.set_size(size.value());

@@ -43,12 +43,14 @@ OwnedText::OwnedText(OwnedText&& other) noexcept
       foreign_data_(other.foreign_data_),
       foreign_size_(other.foreign_size_),
       foreign_(other.foreign_),
-      release_(std::move(other.release_)) {
+      release_(std::move(other.release_)),
+      release_front_(std::move(other.release_front_)) {
   other.owned_.clear();
   other.foreign_data_ = nullptr;
   other.foreign_size_ = 0;
   other.foreign_ = false;
   other.release_ = nullptr;
+  other.release_front_ = nullptr;
 }
 
 OwnedText& OwnedText::operator=(OwnedText&& other) noexcept {
@@ -59,11 +61,13 @@ OwnedText& OwnedText::operator=(OwnedText&& other) noexcept {
     foreign_size_ = other.foreign_size_;
     foreign_ = other.foreign_;
     release_ = std::move(other.release_);
+    release_front_ = std::move(other.release_front_);
     other.owned_.clear();
     other.foreign_data_ = nullptr;
     other.foreign_size_ = 0;
     other.foreign_ = false;
     other.release_ = nullptr;
+    other.release_front_ = nullptr;
   }
   return *this;
 }
@@ -72,6 +76,7 @@ void OwnedText::reset() noexcept {
   // Take the callback out first, so a release that somehow reaches this text again finds it empty.
   std::function<void()> release = std::move(release_);
   release_ = nullptr;
+  release_front_ = nullptr;
   foreign_data_ = nullptr;
   foreign_size_ = 0;
   foreign_ = false;

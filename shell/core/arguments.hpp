@@ -32,9 +32,15 @@ class OwnedText {
  public:
   OwnedText() noexcept = default;
   explicit OwnedText(std::string text) noexcept : owned_(std::move(text)) {}
-  // `release` may be empty when nothing needs to be given back.
-  OwnedText(const char* data, std::size_t size, std::function<void()> release) noexcept
-      : foreign_data_(data), foreign_size_(size), foreign_(true), release_(std::move(release)) {}
+  // `release` may be empty when nothing needs to be given back. `release_front`, when given, is
+  // told how many bytes from the start will not be read again (see release_front()).
+  OwnedText(const char* data, std::size_t size, std::function<void()> release,
+            std::function<void(std::size_t)> release_front = {}) noexcept
+      : foreign_data_(data),
+        foreign_size_(size),
+        foreign_(true),
+        release_(std::move(release)),
+        release_front_(std::move(release_front)) {}
 
   OwnedText(OwnedText&& other) noexcept;
   OwnedText& operator=(OwnedText&& other) noexcept;
@@ -49,12 +55,20 @@ class OwnedText {
   // Gives the storage back at once; the text is empty afterwards.
   void reset() noexcept;
 
+  // Says that the first `count` bytes will not be read again, so that their owner may give back
+  // their memory early (a reader working through a text of hundreds of MB). Those bytes are
+  // unspecified afterwards; the rest stays as it was. Does nothing for most texts.
+  void release_front(std::size_t count) noexcept {
+    if (release_front_) release_front_(count);
+  }
+
  private:
   std::string owned_;
   const char* foreign_data_ = nullptr;
   std::size_t foreign_size_ = 0;
   bool foreign_ = false;
   std::function<void()> release_;
+  std::function<void(std::size_t)> release_front_;
 };
 
 // The kind of a JSON value, as the engine found it. Bytes stands for an ArrayBuffer or typed array.

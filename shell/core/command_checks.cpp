@@ -14,11 +14,27 @@ std::optional<std::string> check_export_text(std::string_view window_label,
   return std::nullopt;
 }
 
-Result<std::size_t> decode_export_into(std::string_view text, std::span<std::uint8_t> out) {
-  const auto size = decode_base64_strict_into(text, out);
-  if (!size) return Result<std::size_t>::failure("Invalid export data");
-  if (*size > kMaxExportBytes) return Result<std::size_t>::failure("Export is too large");
-  return *size;
+Result<std::size_t> decode_export_into(std::string_view text, std::span<std::uint8_t> out,
+                                       const std::function<void(std::size_t)>& consumed) {
+  using R = Result<std::size_t>;
+  // Whole groups of four, so every piece but the last is a text of its own without padding.
+  constexpr std::size_t kPiece = 8 * 1024 * 1024;
+  if (text.size() % 4 != 0) return R::failure("Invalid export data");
+  std::size_t written = 0;
+  std::size_t done = 0;
+  do {
+    const std::string_view piece = text.substr(done, kPiece);
+    const bool last = done + piece.size() == text.size();
+    // Padding belongs to the end of the whole text only.
+    if (!last && piece.back() == '=') return R::failure("Invalid export data");
+    const auto size = decode_base64_strict_into(piece, out.subspan(written));
+    if (!size) return R::failure("Invalid export data");
+    written += *size;
+    done += piece.size();
+    if (consumed) consumed(done);
+  } while (done < text.size());
+  if (written > kMaxExportBytes) return R::failure("Export is too large");
+  return written;
 }
 
 Result<std::vector<std::uint8_t>> decode_export(std::string_view window_label, OwnedText data) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,9 +22,11 @@ Result<std::vector<std::uint8_t>> decode_export(std::string_view window_label, O
 // first those that need only the text's length (the calling window and the text limit), so an
 // oversized text costs no buffer; then the decoding into `out`, which must hold at least
 // base64_decode_capacity(text.size()) bytes, and the content limit. The second answers the
-// content's length.
+// content's length. It works through the text in order and, when given `consumed`, tells it how
+// many bytes of the text it is done with after every few MB (the text's memory can go early).
 std::optional<std::string> check_export_text(std::string_view window_label, std::size_t text_bytes);
-Result<std::size_t> decode_export_into(std::string_view text, std::span<std::uint8_t> out);
+Result<std::size_t> decode_export_into(std::string_view text, std::span<std::uint8_t> out,
+                                       const std::function<void(std::size_t)>& consumed = {});
 
 // The checks of the link command before anything is started: the calling window and the length
 // limit (4096 UTF-8 bytes, before any trimming), WHATWG parsing with no base, and the scheme (http,

@@ -172,8 +172,9 @@ struct HostCallbacks {
 namespace {
 
 // The engine context, shared by the windows: persistent storage in folders of the program's own
-// (none for a private window), no way onto the network, the web-process sandbox, the asset scheme (secure when the window
-// entry asks for a secure own origin; CORS-enabled) and no downloads of the engine's own.
+// (none for a private window), no way onto the network, the web-process sandbox, the asset scheme
+// (secure when the window entry asks for a secure own origin; CORS-enabled) and no downloads of the
+// engine's own.
 GObjectPtr<WebKitWebContext> make_web_context(const Context& context, Host* host) {
   const std::string identifier(context.config.identifier);
   CharsPtr data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));

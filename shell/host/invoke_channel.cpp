@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -78,6 +79,8 @@ struct Member {
   double number = 0;
   std::shared_ptr<const void> text_owner;
   std::string_view text;
+  // For a text put together from slices: gives back the memory of what a reader is done with.
+  std::function<void(std::size_t)> release_front;
 };
 
 Member member_of(const Value& value) {
@@ -129,11 +132,13 @@ class ArgumentSnapshot final : public ArgumentObject, public core::Payload {
   }
 
   // Puts a text in place of the member `key`, held by `owner`.
-  void set_text(std::string_view key, std::shared_ptr<const void> owner, std::string_view text) {
+  void set_text(std::string_view key, std::shared_ptr<const void> owner, std::string_view text,
+                std::function<void(std::size_t)> release_front = {}) {
     Member member;
     member.kind = core::ValueKind::String;
     member.text_owner = std::move(owner);
     member.text = text;
+    member.release_front = std::move(release_front);
     for (auto& [name, existing] : members_) {
       if (name == key) {
         existing = std::move(member);
@@ -155,8 +160,9 @@ class ArgumentSnapshot final : public ArgumentObject, public core::Payload {
       result.boolean = member.boolean;
       result.number = member.number;
       if (member.text_owner) {
-        result.text =
-            core::OwnedText(member.text.data(), member.text.size(), [owner = member.text_owner] {});
+        result.text = core::OwnedText(
+            member.text.data(), member.text.size(), [owner = member.text_owner] {},
+            member.release_front);
       }
       break;
     }
@@ -437,7 +443,9 @@ void InvokeChannel::receive_slice(JSCValue* message, WebKitScriptMessageReply* r
 
   for (LongText& each : call.texts) {
     const std::string_view whole = each.bytes->text();
-    call.arguments->set_text(each.key, std::move(each.bytes), whole);
+    LargeBuffer* buffer = each.bytes.get();
+    call.arguments->set_text(each.key, std::move(each.bytes), whole,
+                             [buffer](std::size_t count) { buffer->release_front(count); });
   }
   Invocation invocation{std::move(call.command), std::move(call.arguments), std::move(call.window),
                         responder(std::move(reply), std::move(call.call))};

@@ -53,7 +53,8 @@ LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
       capacity_(std::exchange(other.capacity_, 0)),
-      mapped_(std::exchange(other.mapped_, 0)) {}
+      mapped_(std::exchange(other.mapped_, 0)),
+      released_(std::exchange(other.released_, 0)) {}
 
 LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
   if (this != &other) {
@@ -62,6 +63,7 @@ LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
     mapped_ = std::exchange(other.mapped_, 0);
+    released_ = std::exchange(other.released_, 0);
   }
   return *this;
 }
@@ -73,7 +75,7 @@ LargeBuffer::~LargeBuffer() {
 void LargeBuffer::release() noexcept {
   if (data_) munmap(data_, mapped_);
   data_ = nullptr;
-  size_ = capacity_ = mapped_ = 0;
+  size_ = capacity_ = mapped_ = released_ = 0;
 }
 
 void LargeBuffer::grow(std::size_t capacity) {
@@ -96,6 +98,14 @@ void LargeBuffer::append(std::string_view bytes) {
   if (bytes.size() > capacity_ - size_) grow(std::max(size_ + bytes.size(), capacity_ * 2));
   std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ += bytes.size();
+}
+
+void LargeBuffer::release_front(std::size_t count) noexcept {
+  const std::size_t pages = std::min(count, size_) / kPage * kPage;
+  if (data_ && pages > released_) {
+    madvise(data_ + released_, pages - released_, MADV_DONTNEED);
+    released_ = pages;
+  }
 }
 
 void LargeBuffer::set_size(std::size_t size) noexcept {

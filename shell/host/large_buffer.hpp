@@ -30,6 +30,10 @@ class LargeBuffer {
   // writable() directly.
   void set_size(std::size_t size) noexcept;
 
+  // Gives the memory of the first `count` bytes back to the system (whole pages only): a reader
+  // that works through the buffer once no longer needs them. They read as zeros afterwards.
+  void release_front(std::size_t count) noexcept;
+
   std::span<std::uint8_t> writable() noexcept { return {data_, capacity_}; }
   std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
   std::string_view text() const noexcept { return {reinterpret_cast<const char*>(data_), size_}; }
@@ -44,6 +48,7 @@ class LargeBuffer {
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::size_t mapped_ = 0;
+  std::size_t released_ = 0;  // bytes from the start whose pages went back to the system
 };
 
 }  // namespace qola::host

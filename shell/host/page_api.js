@@ -72,7 +72,9 @@
   // A call with long texts: first everything else with the lengths of the long texts; the host
   // answers that opening message at once, either with the call's answer (refused, or nothing long
   // is needed) or with the names of the long texts it wants. Those follow in order, one slice per
-  // message, each answered with { more } until the last, whose reply is the call's answer.
+  // message, each answered with { more } until the last, whose reply is the call's answer. Two
+  // slices are under way at a time, so the engine carries one while the host takes the other.
+  const IN_FLIGHT = 2;
   async function sliced(cmd, args, long) {
     const texts = {};
     const lengths = {};
@@ -81,17 +83,28 @@
       lengths[name] = args[name].length;
       delete args[name];
     }
-    let reply = await post({ key, cmd, args, long: lengths });
-    if (!reply || !Array.isArray(reply.send)) return settle(reply);
-    const id = reply.id;
-    for (const name of reply.send) {
+    const opened = await post({ key, cmd, args, long: lengths });
+    if (!opened || !Array.isArray(opened.send)) return settle(opened);
+    const id = opened.id;
+    // Replies come in the order of the slices; the first that is not { more } ends the call (the
+    // host refuses whatever was still under way behind it).
+    const pending = [];
+    let reply;
+    const next = async () => {
+      reply = await pending.shift();
+      return reply && reply.more === true;
+    };
+    for (const name of opened.send) {
       const text = texts[name];
       for (let at = 0; at < text.length;) {
         const end = sliceEnd(text, at);
-        reply = await post({ key, id, name, at, text: text.slice(at, end) });
-        if (!reply || reply.more !== true) return settle(reply);
+        pending.push(post({ key, id, name, at, text: text.slice(at, end) }));
         at = end;
+        if (pending.length === IN_FLIGHT && !(await next())) return settle(reply);
       }
+    }
+    while (pending.length > 0) {
+      if (!(await next())) return settle(reply);
     }
     // Only a host that asked for nothing more would leave the call here.
     return settle(reply);

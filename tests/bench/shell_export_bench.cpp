@@ -523,29 +523,32 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
     run.put("dialog_vs_read", run.value["call_dialog"] / run.value["read"]);
   }
 
-  // Each message's way, every part timed on one clock: the page held in postMessage, the page
-  // waiting for the reply (of which our handling in the UI process, the rest the engine's, there
-  // and back), the page going on to the next message. The last reply is the call's answer.
-  double blocked = 0, blocked_most = 0, waiting = 0, ours = 0, ours_most = 0, next = 0;
+  // Each message's way, every part timed on one clock: the page held in postMessage, our handling
+  // in the UI process (arrival -> reply), and how many messages were under way at once (the API
+  // script keeps more than one in flight, so the page's waits overlap and are not summed per
+  // message). The last reply is the call's answer.
+  double blocked = 0, blocked_most = 0, ours = 0, ours_most = 0;
+  std::size_t in_flight_most = 0;
   for (std::size_t i = 0; i < messages; ++i) {
     blocked += posts[i].end - posts[i].start;
     blocked_most = std::max(blocked_most, posts[i].end - posts[i].start);
+    std::size_t under_way = 0;
+    for (std::size_t j = 0; j <= i; ++j) under_way += posts[j].reply > posts[i].start ? 1 : 0;
+    in_flight_most = std::max(in_flight_most, under_way);
     if (i + 1 == messages) break;
-    waiting += posts[i].reply - posts[i].end;
     ours += seen.replies[i] - seen.arrivals[i];
     ours_most = std::max(ours_most, seen.replies[i] - seen.arrivals[i]);
-    next += posts[i + 1].start - posts[i].reply;
   }
   run.put("page_blocked", blocked / 1000);
   if (messages > 1) {
-    run.put("waiting", waiting / 1000);
+    // From the first message to the answer, the time the page was not inside postMessage.
+    run.put("waiting", (posts.back().reply - posts.front().start - blocked) / 1000);
     run.put("ours", ours / 1000);
     run.put("ours_most", ours_most);
-    run.put("engine_both_ways", (waiting - ours) / 1000, static_cast<double>(messages) / 1000);
-    run.put("page_next", next / 1000);
+    run.put("in_flight_most", static_cast<double>(in_flight_most));
   } else {
     // One message carried the whole call: its reply is the answer.
-    run.not_applicable.insert({"waiting", "ours", "ours_most", "engine_both_ways", "page_next"});
+    run.not_applicable.insert({"waiting", "ours", "ours_most", "in_flight_most"});
   }
   run.put("freeze_invoke", blocked_most);
 
@@ -593,7 +596,16 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
   const auto page_call = longest_gap(record->ticks, call, answered);
   const auto page_read = longest_gap(record->ticks, read[0], call);
   const auto stall = longest_gap(seen.ticks, call, answered);
-  if (!page_call || !page_read) return run.fail("export", "the page's ticker did not run");
+  if (!page_call || !page_read) {
+    const auto& ticks = record->ticks;
+    char detail[200];
+    std::snprintf(detail, sizeof detail,
+                  " (ticks %zu, first %+.3f ms and last %+.3f ms from the read's call, call %+.3f, "
+                  "answer %+.3f)",
+                  ticks.size(), ticks.empty() ? 0 : ticks.front() - read[0],
+                  ticks.empty() ? 0 : ticks.back() - read[0], call - read[0], answered - read[0]);
+    return run.fail("export", std::string("the page's ticker did not run") + detail);
+  }
   if (!stall) {
     char why[200];
     std::snprintf(why, sizeof why,
@@ -800,13 +812,12 @@ const Row kRows[] = {
     {"write", "    dialog -> answer (write, flush, reply)", "s", true},
     {"messages", "messages of the call", "", false},
     {"page_blocked", "  page held in postMessage, all messages", "s", false},
-    {"waiting", "  page waiting for replies, all but the last", "s", false},
-    {"ours", "    ours: arrival -> reply", "s", false},
-    {"engine_both_ways", "    engine: there and back", "s", false},
+    {"waiting", "  page outside postMessage, first message -> answer", "s", false},
+    {"in_flight_most", "  messages under way at once, most", "", false},
+    {"ours", "  ours: arrival -> reply, all but the last", "s", false},
     {"ours_most", "    ours: slowest message", "ms", false},
     {"ours_convert", "    ours: texts made UTF-8 (engine), all", "s", false},
     {"ours_convert_most", "    ours: texts made UTF-8, longest", "ms", false},
-    {"page_next", "  page: reply -> next message, all", "s", false},
     {"freeze_invoke", "page freeze inside invoke (longest postMessage)", "ms", false},
     {"page_task_call", "page's longest task during the call (ticker)", "ms", false},
     {"page_task_read", "page's longest task while reading (ticker)", "ms", false},

@@ -216,10 +216,42 @@ test("a call refused at its opening or cut short sends nothing more", async () =
   assert.equal((await posted(page)).length, 1);
   assert.equal(await run({ opening: { value: "at once" } }), "at once");
   assert.equal((await posted(page)).length, 1);
+  // Cut short at the first slice's reply: the second slice was already under way, and nothing
+  // follows it.
   assert.equal(
     await run({ opening: { send: ["text"], id: 1 }, slice: { rejected: true, message: "Cut" } }),
     "rejected: Cut",
   );
-  assert.equal((await posted(page)).length, 2);
+  assert.equal((await posted(page)).length, 3);
+  await page.close();
+});
+
+test("two slices are under way at a time, never more, and they go in order", async () => {
+  const { page } = await openApiPage();
+  const result = await page.evaluate(async (SLICE) => {
+    let underWay = 0;
+    let most = 0;
+    const order = [];
+    const text = "q".repeat(5 * SLICE + 3);
+    window.__reply = (message) => {
+      if (message.long) return { send: ["text"], id: 3 };
+      order.push(message.at);
+      most = Math.max(most, ++underWay);
+      // The host takes its time: replies come later, in order.
+      return new Promise((resolve) =>
+        setTimeout(() => {
+          --underWay;
+          resolve(message.at + message.text.length === text.length ? { value: "ok" } : { more: true });
+        }, 20),
+      );
+    };
+    const answer = await window.__QOLA_HOST__.core.invoke("cmd", { text });
+    return { answer, most, order };
+  }, SLICE);
+  assert.deepEqual(result, {
+    answer: "ok",
+    most: 2,
+    order: [0, SLICE, 2 * SLICE, 3 * SLICE, 4 * SLICE, 5 * SLICE],
+  });
   await page.close();
 });

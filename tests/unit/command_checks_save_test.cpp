@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/arguments.hpp"
+#include "core/base64.hpp"
 #include "core/command_checks.hpp"
 #include "core/export_name.hpp"
 
@@ -135,6 +136,35 @@ TEST(SaveExportChecks, TheTextIsGivenBackWhateverTheOutcome) {
 }
 
 // The 256 MiB limits with full-size texts; needs about 650 MB of memory.
+// A long text is decoded piece by piece, each piece's text given up when it is done: the result
+// is the whole text's, padding is only taken at its very end, and what is given up only grows.
+TEST(SaveExportChecks, LongTextsAreDecodedInPiecesAndGivenUpAsTheyGo) {
+  std::vector<std::uint8_t> bytes(20 * 1024 * 1024 + 2);  // three pieces; ends in padding
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  const std::string text = encode_base64(bytes);
+  std::vector<std::uint8_t> out(base64_decode_capacity(text.size()));
+  std::vector<std::size_t> consumed;
+  const auto size =
+      decode_export_into(text, out, [&](std::size_t done) { consumed.push_back(done); });
+  ASSERT_TRUE(size) << size.error();
+  out.resize(size.value());
+  EXPECT_EQ(out, bytes);
+  ASSERT_GE(consumed.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(consumed.begin(), consumed.end()));
+  EXPECT_EQ(consumed.back(), text.size());
+
+  // Padding at the end of a piece that is not the last is padding in the middle of the text.
+  for (const std::size_t at : {std::size_t{8 * 1024 * 1024}, std::size_t{16 * 1024 * 1024}}) {
+    SCOPED_TRACE(at);
+    std::string padded = text;
+    padded.replace(at - 2, 2, "==");
+    std::vector<std::uint8_t> scratch(base64_decode_capacity(padded.size()));
+    const auto refused = decode_export_into(padded, scratch);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Invalid export data");
+  }
+}
+
 TEST(SaveExportLimits, LargeTexts) {
   static_assert(kMaxExportTextBytes == 357'913'944);
   static_assert(kMaxExportBytes == 268'435'456);
