@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/shell.hpp"
+#include "child_process.hpp"
 #include "core/content_policy.hpp"
 #include "host/platform_services.hpp"
 #include "page_driver.hpp"
@@ -42,6 +43,8 @@ const qola::core::EmbeddedAssetTables& embedded_assets();
 }  // namespace qola::bench
 
 namespace {
+
+using qola::testing::js_literal;
 
 using qola::testing::spin_until;
 
@@ -114,15 +117,6 @@ void watch_dom_content_loaded(WebKitWebView* view, ReadyMark* mark) {
       nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-}
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 double median(std::vector<double> values) {
@@ -210,37 +204,13 @@ Shell start_and_load(LoopWatch& watch) {
   std::_Exit(0);
 }
 
-std::string self_path() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
-}
-
 // One first load in a fresh process of its own (with its own engine processes).
 FirstLoad first_load_in_child() {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) stage_failed("a first load", "no pipe");
-  const std::string self = self_path();
-  const pid_t child = fork();
-  if (child == 0) {
-    setpgid(0, 0);
-    dup2(pipe_fds[1], 1);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    execl(self.c_str(), self.c_str(), "--first-load", static_cast<char*>(nullptr));
-    std::_Exit(127);
-  }
-  close(pipe_fds[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  // The engine's helper processes of that start end with it.
-  kill(-child, SIGKILL);
+  const auto child =
+      qola::testing::run_in_own_group({qola::testing::own_program_path(), "--first-load"});
+  const std::string& out = child.output;
   FirstLoad load;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+  if (!child.exited_cleanly ||
       std::sscanf(out.c_str(), "%lf %lf %lf %lf %lf %lf", &load.start_shell_ms, &load.setup_ms,
                   &load.dom_content_loaded_ms, &load.loaded_ms, &load.longest_stall_ms,
                   &load.decompressed_at_setup) != 6) {
@@ -271,8 +241,9 @@ Round fetch_round(const Shell& shell, LoopWatch& watch, int fetches, const std::
   watch.restart();
   const std::string answer = qola::testing::run_in_page(
       shell.view,
-      "const count = " + std::to_string(fetches) + ", expectedDigest = " + quoted(digest) +
-          ", expectedLength = " + std::to_string(length) + ", expectedPolicy = " + quoted(policy) +
+      "const count = " + std::to_string(fetches) + ", expectedDigest = " + js_literal(digest) +
+          ", expectedLength = " + std::to_string(length) +
+          ", expectedPolicy = " + js_literal(policy) +
           R"JS(;
     const hex = (buffer) =>
       [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');

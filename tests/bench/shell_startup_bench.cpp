@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/shell.hpp"
+#include "child_process.hpp"
 #include "core/content_policy.hpp"
 #include "core/embedded_assets.hpp"
 #include "page_driver.hpp"
@@ -57,31 +58,8 @@ void report_ready() {
 // Starts `argv` in a process group of its own and answers exec → DOMContentLoaded in
 // milliseconds, or a negative number when the child reported nothing.
 double measure(const std::vector<std::string>& argv) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
   const long long start = monotonic_ns();
-  const pid_t child = fork();
-  if (child == 0) {
-    setpgid(0, 0);
-    dup2(pipe_fds[1], 1);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    std::_Exit(127);
-  }
-  close(pipe_fds[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  // The engine's helper processes of that start end with it; make sure none outlives the run.
-  kill(-child, SIGKILL);
-  const long long seen = std::atoll(out.c_str());
+  const long long seen = std::atoll(qola::testing::run_in_own_group(argv).output.c_str());
   if (seen <= 0) return -1;
   return static_cast<double>(seen - start) / 1e6;
 }
@@ -90,12 +68,6 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string self_path() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace
@@ -116,7 +88,7 @@ int main(int argc, char** argv) {
   const auto& security = qola::core::configured_content_policy();
   const std::string policy = qola::core::effective_policy(security, qola::core::exempt_directives(),
                                                           store.hashes("/index.html"));
-  const std::vector<std::string> shell = {self_path(), "--one-start"};
+  const std::vector<std::string> shell = {qola::testing::own_program_path(), "--one-start"};
   const std::vector<std::string> bare = {QOLA_BARE_WEBKIT, QOLA_BENCH_DOCUMENT, QOLA_BENCH_BRIDGE,
                                          policy};
 

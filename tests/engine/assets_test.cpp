@@ -30,19 +30,10 @@ std::string expected_policy() {
                                 context.assets.hashes("/index.html"));
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // One own-origin GET from inside the page: what the page can see of the answer.
 std::string fetch_facts(const std::string& path) {
   return engine().run(
-      "const response = await fetch(" + quoted(path) +
+      "const response = await fetch(" + js_literal(path) +
       ");"
       "const text = await response.text();"
       "return [response.status, response.headers.get('content-type'),"
@@ -56,7 +47,7 @@ TEST_F(AssetServer, DocumentPathsGiveTheDocumentWithThePolicy) {
   ASSERT_NE(length.rfind("error", 0), 0u) << length;
   // Status, content type, policy header, begins with the document type, length.
   const std::string expected =
-      "[200,\"text/html\"," + quoted(expected_policy()) + ",true," + length + "]";
+      "[200,\"text/html\"," + js_literal(expected_policy()) + ",true," + length + "]";
   for (const char* path : {"/", "/index", "/index.html", "/index.html?x=1#y", "/favicon.ico",
                            "/no/such/thing", "/no/such/thing/", "/desktop-bridge", "/%ZZ"}) {
     SCOPED_TRACE(path);
@@ -88,11 +79,11 @@ TEST_F(AssetServer, ConcurrentFetchesEachGetTheWholeAsset) {
   const std::string verdict = engine().run(
       "const expected = {"
       "  document: [200, 'text/html', " +
-      quoted(expected_policy()) + ", " + size_of("/index.html") + ", " +
-      quoted(digest_of("/index.html")) +
+      js_literal(expected_policy()) + ", " + size_of("/index.html") + ", " +
+      js_literal(digest_of("/index.html")) +
       "],"
       "  bridge: [200, 'text/javascript', null, " +
-      size_of("/desktop-bridge.js") + ", " + quoted(digest_of("/desktop-bridge.js")) + R"JS(]
+      size_of("/desktop-bridge.js") + ", " + js_literal(digest_of("/desktop-bridge.js")) + R"JS(]
       };
       const hex = (buffer) =>
         [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');

@@ -159,15 +159,6 @@ const std::string& invoke_key() {
   return key;
 }
 
-std::string js_string(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
 void expect_no_command_reached() {
   EXPECT_TRUE(engine().dialog->requests.empty());
   EXPECT_TRUE(engine().opener->opened().empty());

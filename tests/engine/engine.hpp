@@ -10,6 +10,7 @@
 
 #include "fakes.hpp"
 #include "host/host.hpp"
+#include "page_driver.hpp"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -69,9 +70,6 @@ std::vector<std::string> post_each(const std::vector<std::string>& messages,
 // engine hands a message to the host). The page itself has no way to read it; tests need it to
 // forge near misses.
 const std::string& invoke_key();
-
-// A JavaScript string literal of `text` (single quotes).
-std::string js_string(const std::string& text);
 
 // Neither fake recorded anything: no call reached a command.
 void expect_no_command_reached();

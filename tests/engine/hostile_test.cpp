@@ -45,7 +45,7 @@ TEST_F(HostileInvoke, ForgedKeysAndMessagesReachNoCommand) {
   EXPECT_EQ(shell.run("return [String(window.__QOLA_HOST__.core.invoke), "
                       "document.documentElement.outerHTML, JSON.stringify(window.__QOLA_HOST__)]"
                       ".some(text => text.includes(" +
-                      js_string(key) + "))"),
+                      js_literal(key) + "))"),
             "false");
 
   std::vector<std::string> messages;
@@ -54,16 +54,16 @@ TEST_F(HostileInvoke, ForgedKeysAndMessagesReachNoCommand) {
   // Fifty guesses of 20 random characters of the key's own alphabet.
   for (int i = 0; i < 50; ++i) {
     messages.push_back("{key: Array.from(crypto.getRandomValues(new Uint8Array(20)), b => " +
-                       js_string(std::string(kZ85)) + "[b % 85]).join('')" + (i % 2 ? open : save) +
-                       "}");
+                       js_literal(std::string(kZ85)) + "[b % 85]).join('')" +
+                       (i % 2 ? open : save) + "}");
   }
   // The real key with one character changed, at every position.
   for (std::size_t i = 0; i < key.size(); ++i) {
     std::string near = key;
     near[i] = kZ85[(kZ85.find(near[i]) + 1) % kZ85.size()];
-    messages.push_back("{key: " + js_string(near) + open + "}");
+    messages.push_back("{key: " + js_literal(near) + open + "}");
   }
-  const std::string real = js_string(key);
+  const std::string real = js_literal(key);
   for (const std::string& forged : std::vector<std::string>{
            real + ".slice(0, 19)", real + " + 'x'", real + " + '\\0'", "'\\0' + " + real,
            real + ".toLowerCase()", "new String(" + real + ")", "[" + real + "]",
@@ -113,7 +113,7 @@ TEST_F(HostileInvoke, ForgedKeysAndMessagesReachNoCommand) {
 // command: a command name that is no text is no granted name, missing arguments are missing.
 TEST_F(HostileInvoke, KeyedMessagesOfTheWrongShapeAreRefused) {
   auto& shell = engine();
-  const std::string real = js_string(invoke_key());
+  const std::string real = js_literal(invoke_key());
   const std::string acl = "\"refused Command  not allowed by ACL\"";
   const std::vector<std::string> outcomes = post_each({
       "{key: " + real + "}",

@@ -120,7 +120,7 @@ TEST_F(InvokeSlices, EveryLongTextOfACallArrivesWhole) {
 // What a call announces is checked before any slice is sent: a refusal costs one message, with
 // the text the whole call would have got.
 TEST_F(InvokeSlices, ARefusedOpeningEndsTheCallWithItsText) {
-  const std::string key = js_string(invoke_key());
+  const std::string key = js_literal(invoke_key());
   const std::string two_slices = std::to_string(2 * kSlice);
   const struct {
     std::string message;
@@ -162,7 +162,7 @@ TEST_F(InvokeSlices, ARefusedOpeningEndsTheCallWithItsText) {
 // Slices that do not fit the call under way end it with a clear refusal; slices without the key,
 // or for no call under way, are dropped and nothing of them is kept.
 TEST_F(InvokeSlices, SlicesThatDoNotFitAreRefused) {
-  const std::string key = js_string(invoke_key());
+  const std::string key = js_literal(invoke_key());
   const std::string open =
       "{key: " + key + ", cmd: 'save_export', args: {name: 'a'}, long: {dataBase64: 8}}";
   auto opened_id = [&] {
@@ -216,7 +216,7 @@ TEST_F(InvokeSlices, SlicesThatDoNotFitAreRefused) {
 // A page that goes while it is sending takes its unfinished calls with it; other calls under way
 // at the same time are answered, and the channel works as before afterwards.
 TEST_F(InvokeSlices, ACallWhosePageGoesIsDroppedWithItsMemory) {
-  const std::string key = js_string(invoke_key());
+  const std::string key = js_literal(invoke_key());
   const std::string total = std::to_string(64 * kSlice);
   const std::string outcome =
       post_each({"{key: " + key +
@@ -262,7 +262,7 @@ TEST_F(InvokeSlices, ACallWhosePageGoesIsDroppedWithItsMemory) {
 // The number of long calls under way at once is bounded; a call over the bound is refused at its
 // opening, and a place comes free when a call ends.
 TEST_F(InvokeSlices, LongCallsUnderWayAreBounded) {
-  const std::string key = js_string(invoke_key());
+  const std::string key = js_literal(invoke_key());
   const std::string open =
       "{key: " + key +
       ", cmd: 'save_export', args: {name: 'a'}, long: {dataBase64: " + std::to_string(2 * kSlice) +

@@ -99,7 +99,7 @@ TEST_F(InvokePermissions, NamesOutsideTheGrantAreRefused) {
 // storage of its own: the window may show it, but its calls are refused like any other origin's,
 // whether it reaches the handler through an API object or posts itself.
 TEST_F(InvokePermissions, PagesOfAnotherOriginOnTheAssetHostAreRefused) {
-  const std::string key = js_string(invoke_key());  // read on the own origin's page
+  const std::string key = js_literal(invoke_key());  // read on the own origin's page
   for (const char* page :
        {"qola://localhost:8080/index.html", "qola://user@localhost/index.html"}) {
     SCOPED_TRACE(page);

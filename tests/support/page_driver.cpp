@@ -60,6 +60,15 @@ std::string run_in_page(WebKitWebView* view, const std::string& body, double tim
   return call.text;
 }
 
+std::string js_literal(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 std::string invoke_in_page(WebKitWebView* view, const std::string& command_js,
                            const std::string& args_js, double timeout_seconds) {
   return run_in_page(view,

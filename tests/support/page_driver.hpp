@@ -15,6 +15,9 @@ bool spin_until(const std::function<bool()>& condition, double timeout_seconds);
 // result, "undefined", or "error: <message>" when it throws or times out.
 std::string run_in_page(WebKitWebView* view, const std::string& body, double timeout_seconds);
 
+// A JavaScript (and JSON) string literal of `text`, in double quotes.
+std::string js_literal(const std::string& text);
+
 // Calls `command_js` with `args_js` (JavaScript expressions) through the page's API object and
 // answers JSON of {resolved: value} or {rejected: reason}.
 std::string invoke_in_page(WebKitWebView* view, const std::string& command_js,
