@@ -1,7 +1,8 @@
 # The asset benchmark's interface document: generated at the product's size (7.9 MB), then
 # compressed and hashed by the build's own asset tool beside the real bridge, as the shipped
 # document is. Compressing it at the densest setting takes some 20 s, once.
-add_executable(qola_bench_document ${CMAKE_CURRENT_LIST_DIR}/bench_document.cpp)
+add_executable(qola_bench_document ${CMAKE_CURRENT_LIST_DIR}/bench_document_tool.cpp
+                                   ${CMAKE_CURRENT_LIST_DIR}/bench_document.cpp)
 set(bench_assets_dir ${CMAKE_CURRENT_BINARY_DIR}/bench-assets)
 file(MAKE_DIRECTORY ${bench_assets_dir})
 add_custom_command(OUTPUT ${bench_assets_dir}/index.html

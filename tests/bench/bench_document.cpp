@@ -1,16 +1,10 @@
-// Writes the interface document of the asset benchmark: exactly kDocumentBytes in kDocumentLines
-// LF-terminated lines, the size the product's single-file interface document will have. Most of
-// it is inline script (each element listed in the policy by its hash, like the product's), with
-// hidden tables of atom data between the scripts, the bridge loaded from its file, and a last
-// inline script that records what the page should hold once it has run, so a benchmark can tell
-// the whole document was parsed and its scripts were allowed to run. The content is
-// deterministic.
-//
-// Usage: qola_bench_document OUT.html
+// The asset benchmarks' interface document; see bench_document.hpp.
+#include "bench_document.hpp"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,12 +89,7 @@ struct Line {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: qola_bench_document OUT.html\n");
-    return 2;
-  }
-
+std::optional<std::string> make_bench_document() {
   const std::vector<std::string> head = {
       "<!DOCTYPE html>",
       "<html lang=\"en\">",
@@ -144,9 +133,9 @@ int main(int argc, char** argv) {
   lines.push_back({"</body>"});
   lines.push_back({"</html>"});
   if (lines.size() != kDocumentLines) {
-    std::fprintf(stderr, "qola_bench_document: laid out %zu lines instead of %zu\n", lines.size(),
+    std::fprintf(stderr, "bench document: laid out %zu lines instead of %zu\n", lines.size(),
                  kDocumentLines);
-    return 1;
+    return std::nullopt;
   }
 
   // Then the filler lines share what the fixed lines leave, the last one taking the remainder.
@@ -170,23 +159,9 @@ int main(int argc, char** argv) {
     document += '\n';
   }
   if (document.size() != kDocumentBytes) {
-    std::fprintf(stderr, "qola_bench_document: wrote %zu bytes instead of %zu\n", document.size(),
+    std::fprintf(stderr, "bench document: made %zu bytes instead of %zu\n", document.size(),
                  kDocumentBytes);
-    return 1;
+    return std::nullopt;
   }
-
-  const std::string temporary = std::string(argv[1]) + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << document;
-    if (!out.flush()) {
-      std::fprintf(stderr, "qola_bench_document: could not write %s\n", temporary.c_str());
-      return 1;
-    }
-  }
-  if (std::rename(temporary.c_str(), argv[1]) != 0) {
-    std::perror("qola_bench_document: rename");
-    return 1;
-  }
-  return 0;
+  return document;
 }
