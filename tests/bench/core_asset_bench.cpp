@@ -2,7 +2,8 @@
 // ratio at the build tool's settings, the time of the first AssetStore::get of a fresh store (the
 // one decompression, into a fresh buffer) beside a bare BrotliDecoderDecompress of the same bytes
 // into a reused one, and the time of every later get (the shared bytes).
-#include <core/asset_store.hpp>
+#include "bench_document.hpp"
+#include "core/asset_store.hpp"
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>
@@ -17,13 +18,36 @@
 
 namespace {
 
-constexpr std::size_t kDocumentBytes = 7'930'715;
-constexpr std::size_t kDocumentLines = 47'582;
 constexpr int kRuns = 15;
 
 // Same settings as the build tool.
 constexpr int kQuality = 11;
 constexpr int kWindowBits = 24;
+
+std::string compress(const std::string& plain) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(plain.size());
+  std::string out(size, '\0');
+  if (!BrotliEncoderCompress(kQuality, kWindowBits, BROTLI_DEFAULT_MODE, plain.size(),
+                             reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+    return {};
+  }
+  out.resize(size);
+  return out;
+}
+
+template <typename F>
+double median_ms(F&& run) {
+  std::vector<double> times;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const auto end = std::chrono::steady_clock::now();
+    times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
 
 }  // namespace
 
