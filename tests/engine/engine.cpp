@@ -201,6 +201,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the interface document did not load\n");
     return 1;
   }
+  // Started again by the storage test for one of its halves.
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("--storage-half=", 0) == 0) {
+      const int code = qola::testing::storage_half(argument.substr(15));
+      std::fflush(stdout);
+      std::_Exit(code);
+    }
+  }
   const int result = RUN_ALL_TESTS();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -74,6 +74,9 @@ const std::string& invoke_key();
 // Neither fake recorded anything: no call reached a command.
 void expect_no_command_reached();
 
+// One half of the storage test in a process of its own ("write" or "read"); answers the exit code.
+int storage_half(const std::string& half);
+
 // The base of every engine test case: it starts from a freshly loaded document with fakes that
 // recorded nothing, and leaves no call of its own running for the next case.
 class EngineTest : public ::testing::Test {

@@ -4,22 +4,40 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string_view>
+
+extern char** environ;
+
 namespace qola::testing {
 
-ChildOutput run_in_own_group(const std::vector<std::string>& argv) {
+ChildOutput run_in_own_group(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& environment) {
   ChildOutput result;
   int pipe_fds[2];
   if (argv.empty() || pipe(pipe_fds) != 0) return result;
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  // This process's environment, with the given entries in place of any of the same name.
+  std::vector<char*> env;
+  for (const auto& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string_view own(*entry);
+    bool replaced = false;
+    for (const auto& added : environment) {
+      const auto name = added.substr(0, added.find('=') + 1);
+      replaced = replaced || own.substr(0, name.size()) == name;
+    }
+    if (!replaced) env.push_back(*entry);
+  }
+  env.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     setpgid(0, 0);
     dup2(pipe_fds[1], 1);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), env.data());
     _exit(127);
   }
   close(pipe_fds[1]);
