@@ -3,7 +3,6 @@
 #include <cstring>
 #include <exception>
 
-#include "core/base64.hpp"
 #include "core/command_checks.hpp"
 #include "core/export_name.hpp"
 #include "host/file_writer.hpp"
@@ -87,16 +86,12 @@ bool dispatch_command(host::Invocation& invocation, host::Runtime& runtime,
 asio::awaitable<Answered> save_export(host::CallingWindow window, core::OwnedText name,
                                       core::OwnedText data_base64, host::DialogTurns::Turn* turn,
                                       host::TemporaryFiles* temporaries, host::Runtime* runtime) {
-  // Before any buffer is taken: an oversized text costs nothing.
-  if (auto refusal = core::check_export_text(window.label, data_base64.view().size())) {
-    co_return Answered::failure(*refusal);
-  }
-  host::LargeBuffer content(core::base64_decode_capacity(data_base64.view().size()));
-  // What the decoder is done with goes at once: the text and the content are never both whole.
-  const auto size = core::decode_export_into(
-      data_base64.view(), content.writable(),
-      [&data_base64](std::size_t done) { data_base64.release_front(done); });
-  data_base64.reset();
+  host::LargeBuffer content;
+  const auto size = core::decode_export_with(window.label, std::move(data_base64),
+                                             [&content](std::size_t capacity) {
+                                               content = host::LargeBuffer(capacity);
+                                               return content.writable();
+                                             });
   if (!size) co_return Answered::failure(size.error());
   content.set_size(size.value());
 

@@ -37,15 +37,25 @@ Result<std::size_t> decode_export_into(std::string_view text, std::span<std::uin
   return written;
 }
 
-Result<std::vector<std::uint8_t>> decode_export(std::string_view window_label, OwnedText data) {
-  using R = Result<std::vector<std::uint8_t>>;
+Result<std::size_t> decode_export_with(std::string_view window_label, OwnedText data,
+                                       const ExportMemory& allocate) {
   if (auto refusal = check_export_text(window_label, data.view().size())) {
-    return R::failure(*refusal);
+    return Result<std::size_t>::failure(*refusal);
   }
-  std::vector<std::uint8_t> content(base64_decode_capacity(data.view().size()));
-  auto size = decode_export_into(data.view(), content);
+  const std::span<std::uint8_t> out = allocate(base64_decode_capacity(data.view().size()));
+  auto size =
+      decode_export_into(data.view(), out, [&data](std::size_t done) { data.release_front(done); });
   data.reset();
-  if (!size) return R::failure(size.error());
+  return size;
+}
+
+Result<std::vector<std::uint8_t>> decode_export(std::string_view window_label, OwnedText data) {
+  std::vector<std::uint8_t> content;
+  const auto size = decode_export_with(window_label, std::move(data), [&](std::size_t capacity) {
+    content.resize(capacity);
+    return std::span<std::uint8_t>(content);
+  });
+  if (!size) return Result<std::vector<std::uint8_t>>::failure(size.error());
   content.resize(size.value());  // only ever shrinks: no reallocation
   return content;
 }

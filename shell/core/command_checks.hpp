@@ -13,17 +13,26 @@
 
 namespace qola::core {
 
-// The checks of the save command before any dialog is shown, in order: the calling window, the
-// text limit (before anything is decoded), strict decoding, the content limit. The text is given
-// back as soon as it has been decoded or has failed to decode.
+// Gives memory for an export's content: at least `capacity` writable bytes.
+using ExportMemory = std::function<std::span<std::uint8_t>(std::size_t capacity)>;
+
+// The checks of the save command before any dialog is shown, in order: the calling window and the
+// text limit (before any memory is taken, so an oversized text costs nothing), strict decoding
+// into the memory `allocate` gives, the content limit. The text is given back piece by piece as it
+// is decoded, and wholly once it has been decoded or has failed to decode: the text and the
+// content are never both whole. Answers the content's length.
+Result<std::size_t> decode_export_with(std::string_view window_label, OwnedText data,
+                                       const ExportMemory& allocate);
+
+// The same into a vector of its own.
 Result<std::vector<std::uint8_t>> decode_export(std::string_view window_label, OwnedText data);
 
-// The same checks in two steps, for a caller that provides the memory the content goes to:
-// first those that need only the text's length (the calling window and the text limit), so an
-// oversized text costs no buffer; then the decoding into `out`, which must hold at least
-// base64_decode_capacity(text.size()) bytes, and the content limit. The second answers the
-// content's length. It works through the text in order and, when given `consumed`, tells it how
-// many bytes of the text it is done with after every few MB (the text's memory can go early).
+// The two steps of decode_export_with, for the checks made before a long text has arrived: first
+// those that need only the text's length (the calling window and the text limit); then the
+// decoding into `out`, which must hold at least base64_decode_capacity(text.size()) bytes, and
+// the content limit. The second answers the content's length. It works through the text in order
+// and, when given `consumed`, tells it how many bytes of the text it is done with after every few
+// MB (the text's memory can go early).
 std::optional<std::string> check_export_text(std::string_view window_label, std::size_t text_bytes);
 Result<std::size_t> decode_export_into(std::string_view text, std::span<std::uint8_t> out,
                                        const std::function<void(std::size_t)>& consumed = {});
