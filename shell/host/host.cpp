@@ -48,6 +48,15 @@ const char* request_uri(WebKitNavigationAction* action) {
   return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
 }
 
+// Undoes connect_window_signals (below): from here on no signal of the window, its view or the
+// view's content manager reaches the record.
+void disconnect_window_signals(Host::WindowRecord& record) {
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(record.view),
+                                       &record);
+  g_signal_handlers_disconnect_by_data(record.view, &record);
+  g_signal_handlers_disconnect_by_data(record.window, &record);
+}
+
 // The host that runs when the application registers no command handler of its own: it knows no
 // command, so every admitted call is answered as not found.
 class NoCommands final : public CommandHandler {
@@ -150,9 +159,7 @@ struct HostCallbacks {
       auto& record = *static_cast<Host::WindowRecord*>(data);
       // The engine may keep the view's content manager and the view itself a little longer; no
       // late signal may reach the record that goes now.
-      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(record.view),
-                                           &record);
-      g_signal_handlers_disconnect_by_data(record.view, &record);
+      disconnect_window_signals(record);
       record.host->channel_.forget_page(record.view);
       record.host->on_window_destroyed(record);
     });
@@ -239,10 +246,7 @@ Host::Host(Context context, std::string invoke_key, std::shared_ptr<CommandHandl
 
 Host::~Host() {
   for (auto& record : windows_) {
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(record->view),
-                                         record.get());
-    g_signal_handlers_disconnect_by_data(record->view, record.get());
-    g_signal_handlers_disconnect_by_data(record->window, record.get());
+    disconnect_window_signals(*record);
     gtk_widget_destroy(GTK_WIDGET(record->window));
   }
   windows_.clear();
