@@ -367,13 +367,14 @@ void InvokeChannel::receive_call(JSCValue* message, WebKitScriptMessageReply* ra
   // other characters grows its buffer as it arrives.
   for (LongText& text : texts) text.bytes = std::make_shared<LargeBuffer>(text.announced);
   const std::uint64_t id = next_long_call_++;
-  std::vector<std::string> wanted;
-  for (const LongText& text : texts) wanted.push_back(text.key);
-  long_calls_.emplace(id, LongCall{source.page, command, std::move(arguments), source.window,
-                                   std::move(call), std::move(texts), 0});
+  const LongCall& opened =
+      long_calls_
+          .emplace(id, LongCall{source.page, command, std::move(arguments), source.window,
+                                std::move(call), std::move(texts), 0})
+          .first->second;
 
   std::vector<const char*> names;
-  for (const std::string& name : wanted) names.push_back(name.c_str());
+  for (const LongText& text : opened.texts) names.push_back(text.key.c_str());
   names.push_back(nullptr);
   Value control = new_object(reply.context());
   set(control, "send",
