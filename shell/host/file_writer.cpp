@@ -272,15 +272,11 @@ Replacement replace_through_temporary(const std::string& path, std::span<const s
     return {failure(-made)};
   }
   Descriptor fd(made);
-  auto abandon = [&](core::Status status) {
+  // Every way out before the rename removes the temporary file.
+  auto abandon = [&](Replacement outcome) {
     fd.close();
     temporaries.discard(temporary);
-    return Replacement{std::move(status)};
-  };
-  auto abandon_for_in_place = [&] {
-    fd.close();
-    temporaries.discard(temporary);
-    return in_place_instead();
+    return outcome;
   };
 
   // Owner and attributes come before the content: when they cannot be kept, no time is spent
@@ -288,21 +284,21 @@ Replacement replace_through_temporary(const std::string& path, std::span<const s
   // without the right to keep set-user-ID and set-group-ID bits clears them. (Writing also drops
   // file capabilities, security.capability: the kernel does so whenever content changes, in
   // place too.)
-  if (old && !keep_owner_and_attributes(fd.get(), path, *old)) return abandon_for_in_place();
-  if (auto written = write_all(fd.get(), bytes); !written) return abandon(std::move(written));
+  if (old && !keep_owner_and_attributes(fd.get(), path, *old)) return abandon(in_place_instead());
+  if (auto written = write_all(fd.get(), bytes); !written) return abandon({std::move(written)});
   const mode_t mode = old ? old->st_mode & 07777 : new_file_mode();
-  if (fchmod(fd.get(), mode) != 0) return abandon(failure(errno));
+  if (fchmod(fd.get(), mode) != 0) return abandon({failure(errno)});
   if (old) {
     // A file system may accept a change and keep something else (one that maps every owner to
     // one; chmod quietly dropping the set-group-ID bit): what the new file has is what counts.
     struct stat now;
-    if (fstat(fd.get(), &now) != 0) return abandon(failure(errno));
+    if (fstat(fd.get(), &now) != 0) return abandon({failure(errno)});
     if ((now.st_mode & 07777) != mode || now.st_uid != old->st_uid || now.st_gid != old->st_gid) {
-      return abandon_for_in_place();
+      return abandon(in_place_instead());
     }
   }
-  if (fsync(fd.get()) != 0) return abandon(failure(errno));
-  if (const int error = fd.close(); error != 0) return abandon(failure(error));
+  if (fsync(fd.get()) != 0) return abandon({failure(errno)});
+  if (const int error = fd.close(); error != 0) return abandon({failure(error)});
 
   if (const int error = temporaries.commit(temporary, path); error != 0) {
     temporaries.discard(temporary);
