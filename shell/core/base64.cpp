@@ -1,8 +1,8 @@
 #include "core/base64.hpp"
 
 #include <array>
-
 #include <cstdint>
+
 #include "core/text.hpp"
 
 namespace qola::core {

@@ -9,7 +9,6 @@ namespace {
 
 constexpr char kAlphabet[] =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
-constexpr std::uint8_t kInvalid = kNotInAlphabet;
 constexpr std::array<std::uint8_t, 256> kDecode = alphabet_positions(kAlphabet);
 
 }  // namespace
@@ -40,7 +39,7 @@ std::optional<std::vector<std::uint8_t>> z85_decode(std::string_view text) {
     std::uint64_t value = 0;  // 85^5 - 1 exceeds 32 bits: check the sum, not wrap it
     for (std::size_t i = 0; i < 5; ++i) {
       const std::uint8_t digit = kDecode[static_cast<unsigned char>(text[pos + i])];
-      if (digit == kInvalid) return std::nullopt;
+      if (digit == kNotInAlphabet) return std::nullopt;
       value = value * 85 + digit;
     }
     if (value > 0xFFFFFFFFULL) return std::nullopt;
