@@ -110,16 +110,20 @@
     return settle(reply);
   }
 
+  // A call of JSON arguments: in one message, or sliced when it holds long texts.
+  function call(cmd, args) {
+    const carried = carry(args);
+    const long = carried && typeof carried === "object" && !Array.isArray(carried)
+      ? Object.keys(carried).filter((name) => typeof carried[name] === "string" &&
+                                              carried[name].length > SLICE)
+      : [];
+    return long.length === 0 ? post({ key, cmd, args: carried }).then(settle)
+                             : sliced(cmd, carried, long);
+  }
+
   function invoke(cmd, args) {
     try {
-      if (isBytes(args)) return post({ key, cmd, bytes: true }).then(settle, (e) => { throw bare(e); });
-      const carried = carry(args);
-      const long = carried && typeof carried === "object" && !Array.isArray(carried)
-        ? Object.keys(carried).filter((name) => typeof carried[name] === "string" &&
-                                                carried[name].length > SLICE)
-        : [];
-      const answer = long.length === 0 ? post({ key, cmd, args: carried }).then(settle)
-                                       : sliced(cmd, carried, long);
+      const answer = isBytes(args) ? post({ key, cmd, bytes: true }).then(settle) : call(cmd, args);
       return answer.catch((error) => { throw bare(error); });
     } catch (error) {
       return Promise.reject(bare(error));
