@@ -47,11 +47,12 @@ test("the document declares itself and its encoding", async () => {
   }));
   assert.equal(facts.doctype, "html");
   assert.equal(facts.charset, "UTF-8");
-  assert.equal(facts.version, configured("QOLA_VERSION"));
-  assert.equal(facts.appVersion, configured("QOLA_VERSION"));
+  const version = configured("QOLA_VERSION");
+  assert.equal(facts.version, version);
+  assert.equal(facts.appVersion, version);
   assert.equal(facts.scheme, "dark light");
   assert.equal(facts.heading, "QOLA");
-  assert.match(facts.text, /1\.39\.1/);
+  assert.ok(facts.text.includes(version), facts.text);
   assert.match(facts.text, /ORCA/);
   assert.deepEqual(errors, []);
   await page.close();

@@ -17,9 +17,8 @@
 #include <type_traits>
 #include <vector>
 
-#include <unistd.h>
-
 #include "asset_test_support.hpp"
+#include "scratch_folder.hpp"
 
 #ifdef QOLA_HAVE_EMBEDDED_FIXTURE
 #include <core/embedded_assets.hpp>
@@ -33,6 +32,7 @@ namespace {
 
 using qola::core::AssetStore;
 using qola::core::HashKind;
+using qola::testing::ScratchFolder;
 
 // A deterministic text with some repetition, like a script.
 std::string sample_text(std::size_t size) {
@@ -294,26 +294,23 @@ TEST(EmbeddedFixture, PolicyHeaderIsExactlyTheExpectedText) {
 
 TEST(EmbeddedFixture, ChangingOneCharacterChangesExactlyThatHash) {
   const char* const tool = QOLA_ASSET_TOOL;
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("qola-asset-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const ScratchFolder scratch("qola-asset-test");
   std::string html = read_file(kData / "fixture.html");
   const std::size_t at = html.find("fixtureQuoted = \"x > y\"");
   ASSERT_NE(at, std::string::npos);
   html[at + std::string_view("fixtureQuoted = \"x > ").size()] = 'z';
-  std::ofstream(dir / "changed.html", std::ios::binary) << html;
+  std::ofstream(scratch.at("changed.html"), std::ios::binary) << html;
 
   auto generate = [&](const std::filesystem::path& document, const std::string& out) {
     const std::string command = std::string("'") + tool + "' --document /index.html='" +
                                 document.string() + "' --script /fixture.js='" +
-                                (kData / "fixture.js").string() + "' --out '" +
-                                (dir / out).string() + "'";
+                                (kData / "fixture.js").string() + "' --out '" + scratch.at(out) +
+                                "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    return hash_sources_in(read_file(dir / out));
+    return hash_sources_in(read_file(scratch.at(out)));
   };
   const std::vector<std::string> original = generate(kData / "fixture.html", "original.cpp");
-  const std::vector<std::string> changed = generate(dir / "changed.html", "changed.cpp");
-  std::filesystem::remove_all(dir);
+  const std::vector<std::string> changed = generate(scratch.at("changed.html"), "changed.cpp");
 
   // The global script's hash, then the four elements; only the second element differs.
   ASSERT_EQ(original.size(), 5u);
@@ -334,27 +331,23 @@ TEST(EmbeddedFixture, ChangingOneCharacterChangesExactlyThatHash) {
 // A document the finder refuses stops the build: the tool fails with the finder's sentence,
 // prefixed by the file, and writes no source.
 TEST(EmbeddedFixture, ToolRefusesAScriptInsideSvg) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("qola-asset-refusal-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path document = dir / "icon.html";
+  const ScratchFolder scratch("qola-asset-refusal");
+  const std::string document = scratch.at("icon.html");
   std::ofstream(document, std::ios::binary)
       << "<!DOCTYPE html>\n<svg viewBox=\"0 0 8 8\">\n<script>alert(1)</script>\n</svg>\n";
   const std::string command = std::string("'") + QOLA_ASSET_TOOL + "' --document /index.html='" +
-                              document.string() + "' --out '" + (dir / "out.cpp").string() +
-                              "' 2>'" + (dir / "stderr.txt").string() + "'";
+                              document + "' --out '" + scratch.at("out.cpp") + "' 2>'" +
+                              scratch.at("stderr.txt") + "'";
   const int status = std::system(command.c_str());
-  const std::string stderr_text = read_file(dir / "stderr.txt");
-  const bool wrote_source = std::filesystem::exists(dir / "out.cpp");
-  std::filesystem::remove_all(dir);
+  const std::string stderr_text = read_file(scratch.at("stderr.txt"));
 
   EXPECT_NE(status, 0) << command;
-  EXPECT_NE(stderr_text.find(document.string() +
+  EXPECT_NE(stderr_text.find(document +
                              ": A script inside <svg> is not supported (script at line 3, <svg> "
                              "at line 2)"),
             std::string::npos)
       << stderr_text;
-  EXPECT_FALSE(wrote_source);
+  EXPECT_FALSE(std::filesystem::exists(scratch.at("out.cpp")));
 }
 
 TEST(EmbeddedAssets, ScriptSrcOfTheShippedDocument) {

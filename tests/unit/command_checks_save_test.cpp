@@ -135,7 +135,6 @@ TEST(SaveExportChecks, TheTextIsGivenBackWhateverTheOutcome) {
   }
 }
 
-// The 256 MiB limits with full-size texts; needs about 650 MB of memory.
 // A long text is decoded piece by piece, each piece's text given up when it is done: the result
 // is the whole text's, padding is only taken at its very end, and what is given up only grows.
 TEST(SaveExportChecks, LongTextsAreDecodedInPiecesAndGivenUpAsTheyGo) {
@@ -165,6 +164,7 @@ TEST(SaveExportChecks, LongTextsAreDecodedInPiecesAndGivenUpAsTheyGo) {
   }
 }
 
+// The 256 MiB limits with full-size texts; needs about 650 MB of memory.
 TEST(SaveExportLimits, LargeTexts) {
   static_assert(kMaxExportTextBytes == 357'913'944);
   static_assert(kMaxExportBytes == 268'435'456);
