@@ -17,8 +17,6 @@
 // Usage: qola_shell_asset_bench [--fetches N] [--rounds R] [--loads L]
 //        (defaults 100, 3 and 5; needs a display)
 #include <glib.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
