@@ -31,6 +31,7 @@
 #include "app/shell.hpp"
 #include "child_process.hpp"
 #include "core/content_policy.hpp"
+#include "files.hpp"
 #include "host/platform_services.hpp"
 #include "page_driver.hpp"
 #include "process_memory.hpp"
@@ -95,26 +96,12 @@ class LoopWatch {
   gint64 longest_us_ = 0;
 };
 
-// Notes when a page of the view reaches DOMContentLoaded.
-struct ReadyMark {
-  double at_ms = 0;
-};
+// When the page reached DOMContentLoaded (0 until then). The page driver's hook carries no data of
+// ours, and each process loads the document once.
+double ready_at_ms = 0;
 
-void on_ready(WebKitUserContentManager*, JSCValue*, gpointer data) {
-  static_cast<ReadyMark*>(data)->at_ms = now_ms();
-}
-
-void watch_dom_content_loaded(WebKitWebView* view, ReadyMark* mark) {
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  webkit_user_content_manager_register_script_message_handler(content, "qolaBenchReady");
-  g_signal_connect(content, "script-message-received::qolaBenchReady", G_CALLBACK(&on_ready), mark);
-  WebKitUserScript* script = webkit_user_script_new(
-      "document.addEventListener('DOMContentLoaded', () => "
-      "window.webkit.messageHandlers.qolaBenchReady.postMessage(0));",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-      nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+void note_ready() {
+  ready_at_ms = now_ms();
 }
 
 double median(std::vector<double> values) {
@@ -150,7 +137,6 @@ struct Shell {
 // scripts have run.
 Shell start_and_load(LoopWatch& watch) {
   Shell shell;
-  ReadyMark ready;
   const double start = now_ms();
   shell.host = qola::app::start_shell(
       qola::app::CommandServices{std::make_shared<NoDialog>(), std::make_shared<NoOpener>()},
@@ -162,18 +148,17 @@ Shell start_and_load(LoopWatch& watch) {
   const double set_up = now_ms();
   const double decompressed = static_cast<double>(shell.host->context().assets.decompressions());
   shell.view = shell.host->web_view("main");
-  watch_dom_content_loaded(shell.view, &ready);
+  qola::testing::on_dom_content_loaded(webkit_web_view_get_user_content_manager(shell.view),
+                                       note_ready);
   watch.restart();
-  if (!spin_until([&] { return ready.at_ms > 0 && !webkit_web_view_is_loading(shell.view); },
+  if (!spin_until([&] { return ready_at_ms > 0 && !webkit_web_view_is_loading(shell.view); },
                   120)) {
     stage_failed("the first load", "the document did not finish loading within 120 s");
   }
   const double loaded = now_ms();
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(shell.view),
-                                       &ready);
   shell.load = FirstLoad{.start_shell_ms = started - start,
                          .setup_ms = set_up - start,
-                         .dom_content_loaded_ms = ready.at_ms - start,
+                         .dom_content_loaded_ms = ready_at_ms - start,
                          .loaded_ms = loaded - start,
                          .longest_stall_ms = watch.longest_ms(),
                          .decompressed_at_setup = decompressed};
@@ -327,10 +312,7 @@ int main(int argc, char** argv) {
   const auto& context = shell.host->context();
   const auto document = context.assets.get("/index.html");
   if (!document) stage_failed("reading the embedded document", "the store gave nothing");
-  gchar* digest = g_compute_checksum_for_data(
-      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(document->data()), document->size());
-  const std::string expected_digest = digest;
-  g_free(digest);
+  const std::string expected_digest = qola::testing::sha256_hex(document->data(), document->size());
   const auto& security = context.config.app.security;
   const std::string policy =
       qola::core::effective_policy(security.content_security_policy, security.exempt_directives,
