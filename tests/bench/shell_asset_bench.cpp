@@ -111,6 +111,20 @@ double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// One figure of every record (first load or round), in their order.
+template <class Record>
+std::vector<double> column(const std::vector<Record>& records, double Record::*field) {
+  std::vector<double> values;
+  for (const Record& record : records) values.push_back(record.*field);
+  return values;
+}
+
+void print_row(const char* label, const std::vector<double>& values, const char* unit) {
+  std::printf("  %-58s %7.1f %7.1f %7.1f %s\n", label, median(values),
+              *std::min_element(values.begin(), values.end()),
+              *std::max_element(values.begin(), values.end()), unit);
+}
+
 [[noreturn]] void stage_failed(const std::string& stage, const std::string& why) {
   std::fprintf(stderr, "qola_shell_asset_bench: FAILED at %s: %s\n", stage.c_str(), why.c_str());
   std::fflush(stdout);
@@ -331,36 +345,23 @@ int main(int argc, char** argv) {
       "     max\n",
       first_loads.size());
   auto load_row = [&](const char* label, double FirstLoad::*field) {
-    std::vector<double> values;
-    for (const FirstLoad& load : first_loads) values.push_back(load.*field);
-    std::printf("  %-58s %7.1f %7.1f %7.1f ms\n", label, median(values),
-                *std::min_element(values.begin(), values.end()),
-                *std::max_element(values.begin(), values.end()));
+    print_row(label, column(first_loads, field), "ms");
   };
   load_row("start_shell returned", &FirstLoad::start_shell_ms);
   load_row("setup hook returned (window made, load begun)", &FirstLoad::setup_ms);
   load_row("DOMContentLoaded", &FirstLoad::dom_content_loaded_ms);
   load_row("load finished", &FirstLoad::loaded_ms);
   load_row("longest main-loop stall, setup hook to load finished", &FirstLoad::longest_stall_ms);
-  std::printf(
-      "  assets decompressed when the setup hook returned: %.0f of %zu (median)\n",
-      [&] {
-        std::vector<double> values;
-        for (const FirstLoad& load : first_loads) values.push_back(load.decompressed_at_setup);
-        return median(values);
-      }(),
-      shell.host->context().assets.tables().assets.size());
+  std::printf("  assets decompressed when the setup hook returned: %.0f of %zu (median)\n",
+              median(column(first_loads, &FirstLoad::decompressed_at_setup)),
+              context.assets.tables().assets.size());
 
   std::printf(
       "\n%d concurrent fetches of the document (%d rounds)          median     min"
       "     max\n",
       fetches, rounds);
   auto round_row = [&](const char* label, double Round::*field, const char* unit) {
-    std::vector<double> values;
-    for (const Round& round : results) values.push_back(round.*field);
-    std::printf("  %-58s %7.1f %7.1f %7.1f %s\n", label, median(values),
-                *std::min_element(values.begin(), values.end()),
-                *std::max_element(values.begin(), values.end()), unit);
+    print_row(label, column(results, field), unit);
   };
   round_row("time to all responses (start to last body)", &Round::all_responses_ms, "ms");
   round_row("  with every answer's digest checked", &Round::with_checks_ms, "ms");
