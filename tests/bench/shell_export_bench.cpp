@@ -356,15 +356,21 @@ struct Run {
   }
 };
 
-// The longest gap between ticks within [from, to], each gap cut to that window; nullopt when the
-// ticks do not reach across the window (the ticker was not running).
-std::optional<double> longest_gap(std::vector<double> ticks, double from, double to) {
+struct Gap {
+  double from = 0, to = 0;
+  double length() const { return to - from; }
+};
+
+// The longest gap between ticks within [from, to] (the first, when several are as long), cut to
+// that window; nullopt when the ticks do not reach across the window (the ticker was not running).
+std::optional<Gap> longest_gap(std::vector<double> ticks, double from, double to) {
   std::sort(ticks.begin(), ticks.end());
   const auto first_after = std::upper_bound(ticks.begin(), ticks.end(), from);
   if (first_after == ticks.begin() || ticks.back() < to) return std::nullopt;
-  double longest = 0;
+  Gap longest{from, from};
   for (auto at = first_after - 1; at + 1 != ticks.end() && *at < to; ++at) {
-    longest = std::max(longest, std::min(*(at + 1), to) - std::max(*at, from));
+    const Gap gap{std::max(*at, from), std::min(*(at + 1), to)};
+    if (gap.length() > longest.length()) longest = gap;
   }
   return longest;
 }
@@ -615,20 +621,14 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
                   seen.ticks.empty() ? 0 : seen.ticks.back() - answered);
     return run.fail("export", why);
   }
-  run.put("page_task_call", *page_call);
-  run.put("page_task_read", *page_read);
-  run.put("stall", *stall);
+  run.put("page_task_call", page_call->length());
+  run.put("page_task_read", page_read->length());
+  run.put("stall", stall->length());
   put_memory(run, "mem_", memory);
 
   // Where the longest stall of the main loop was and how much of it was our handling of
   // messages; the rest is the engine's work on the main thread (or the machine's other load).
-  std::vector<double> ticks = seen.ticks;
-  std::sort(ticks.begin(), ticks.end());
-  double stall_from = call, stall_to = call;
-  for (std::size_t i = 0; i + 1 < ticks.size(); ++i) {
-    const double from = std::max(ticks[i], call), to = std::min(ticks[i + 1], answered);
-    if (to - from > stall_to - stall_from) stall_from = from, stall_to = to;
-  }
+  const double stall_from = stall->from, stall_to = stall->to;
   double ours_inside = 0;
   std::size_t arrived_inside = 0;
   std::vector<double> handling;
