@@ -535,6 +535,7 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
   // message). The last reply is the call's answer.
   double blocked = 0, blocked_most = 0, ours = 0, ours_most = 0;
   std::size_t in_flight_most = 0;
+  std::vector<double> handling;  // ours, message by message
   for (std::size_t i = 0; i < messages; ++i) {
     blocked += posts[i].end - posts[i].start;
     blocked_most = std::max(blocked_most, posts[i].end - posts[i].start);
@@ -542,8 +543,9 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
     for (std::size_t j = 0; j <= i; ++j) under_way += posts[j].reply > posts[i].start ? 1 : 0;
     in_flight_most = std::max(in_flight_most, under_way);
     if (i + 1 == messages) break;
-    ours += seen.replies[i] - seen.arrivals[i];
-    ours_most = std::max(ours_most, seen.replies[i] - seen.arrivals[i]);
+    handling.push_back(seen.replies[i] - seen.arrivals[i]);
+    ours += handling.back();
+    ours_most = std::max(ours_most, handling.back());
   }
   run.put("page_blocked", blocked / 1000);
   if (messages > 1) {
@@ -631,11 +633,9 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
   const double stall_from = stall->from, stall_to = stall->to;
   double ours_inside = 0;
   std::size_t arrived_inside = 0;
-  std::vector<double> handling;
   for (std::size_t i = 0; i < messages; ++i) {
     if (seen.arrivals[i] >= stall_from && seen.arrivals[i] < stall_to) ++arrived_inside;
     if (i + 1 == messages) break;
-    handling.push_back(seen.replies[i] - seen.arrivals[i]);
     ours_inside +=
         std::max(0.0, std::min(seen.replies[i], stall_to) - std::max(seen.arrivals[i], stall_from));
   }
