@@ -478,7 +478,6 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
   // the window.
   const std::size_t ticked = trace.ticks.size();
   qola::testing::spin_until([&] { return trace.ticks.size() > ticked + 1; }, 5);
-  const int dialogs = trace.dialogs;
   const UiTrace seen = trace;  // the trace goes on growing with the main-loop timer
   const std::vector<MapLog::Entry> maps = bench.maps->take();
 
@@ -495,8 +494,8 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
   for (const Stamps& post : posts) {
     if (post.reply <= 0) return run.fail("export", "a message of the call was never answered");
   }
-  if (dialogs != 1) {
-    return run.fail("export", "the dialog was asked " + std::to_string(dialogs) + " times");
+  if (seen.dialogs != 1) {
+    return run.fail("export", "the dialog was asked " + std::to_string(seen.dialogs) + " times");
   }
   if (seen.arrivals.size() != messages || seen.arrivals_at_dialog != messages) {
     return run.fail(
