@@ -9,7 +9,6 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

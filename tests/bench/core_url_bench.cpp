@@ -61,8 +61,7 @@ int main() {
   const double seconds = std::chrono::duration<double>(elapsed).count();
   std::printf(
       "url parse (%zu conformance inputs, href included): %.0f URLs/s, %.2f us/URL (%zu parsed, "
-      "%zu "
-      "ok, %zu href bytes)\n",
+      "%zu ok, %zu href bytes)\n",
       inputs.size(), parsed / seconds, seconds * 1e6 / parsed, parsed, succeeded, href_bytes);
   return 0;
 }

@@ -17,8 +17,6 @@
 // Usage: qola_shell_asset_bench [--fetches N] [--rounds R] [--loads L]
 //        (defaults 100, 3 and 5; needs a display)
 #include <glib.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -33,6 +31,7 @@
 #include "app/shell.hpp"
 #include "child_process.hpp"
 #include "core/content_policy.hpp"
+#include "files.hpp"
 #include "host/platform_services.hpp"
 #include "page_driver.hpp"
 #include "process_memory.hpp"
@@ -97,26 +96,12 @@ class LoopWatch {
   gint64 longest_us_ = 0;
 };
 
-// Notes when a page of the view reaches DOMContentLoaded.
-struct ReadyMark {
-  double at_ms = 0;
-};
+// When the page reached DOMContentLoaded (0 until then). The page driver's hook carries no data of
+// ours, and each process loads the document once.
+double ready_at_ms = 0;
 
-void on_ready(WebKitUserContentManager*, JSCValue*, gpointer data) {
-  static_cast<ReadyMark*>(data)->at_ms = now_ms();
-}
-
-void watch_dom_content_loaded(WebKitWebView* view, ReadyMark* mark) {
-  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  webkit_user_content_manager_register_script_message_handler(content, "qolaBenchReady");
-  g_signal_connect(content, "script-message-received::qolaBenchReady", G_CALLBACK(&on_ready), mark);
-  WebKitUserScript* script = webkit_user_script_new(
-      "document.addEventListener('DOMContentLoaded', () => "
-      "window.webkit.messageHandlers.qolaBenchReady.postMessage(0));",
-      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
-      nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+void note_ready() {
+  ready_at_ms = now_ms();
 }
 
 double median(std::vector<double> values) {
@@ -124,6 +109,20 @@ double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One figure of every record (first load or round), in their order.
+template <class Record>
+std::vector<double> column(const std::vector<Record>& records, double Record::*field) {
+  std::vector<double> values;
+  for (const Record& record : records) values.push_back(record.*field);
+  return values;
+}
+
+void print_row(const char* label, const std::vector<double>& values, const char* unit) {
+  std::printf("  %-58s %7.1f %7.1f %7.1f %s\n", label, median(values),
+              *std::min_element(values.begin(), values.end()),
+              *std::max_element(values.begin(), values.end()), unit);
 }
 
 [[noreturn]] void stage_failed(const std::string& stage, const std::string& why) {
@@ -152,7 +151,6 @@ struct Shell {
 // scripts have run.
 Shell start_and_load(LoopWatch& watch) {
   Shell shell;
-  ReadyMark ready;
   const double start = now_ms();
   shell.host = qola::app::start_shell(
       qola::app::CommandServices{std::make_shared<NoDialog>(), std::make_shared<NoOpener>()},
@@ -164,18 +162,17 @@ Shell start_and_load(LoopWatch& watch) {
   const double set_up = now_ms();
   const double decompressed = static_cast<double>(shell.host->context().assets.decompressions());
   shell.view = shell.host->web_view("main");
-  watch_dom_content_loaded(shell.view, &ready);
+  qola::testing::on_dom_content_loaded(webkit_web_view_get_user_content_manager(shell.view),
+                                       note_ready);
   watch.restart();
-  if (!spin_until([&] { return ready.at_ms > 0 && !webkit_web_view_is_loading(shell.view); },
+  if (!spin_until([&] { return ready_at_ms > 0 && !webkit_web_view_is_loading(shell.view); },
                   120)) {
     stage_failed("the first load", "the document did not finish loading within 120 s");
   }
   const double loaded = now_ms();
-  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(shell.view),
-                                       &ready);
   shell.load = FirstLoad{.start_shell_ms = started - start,
                          .setup_ms = set_up - start,
-                         .dom_content_loaded_ms = ready.at_ms - start,
+                         .dom_content_loaded_ms = ready_at_ms - start,
                          .loaded_ms = loaded - start,
                          .longest_stall_ms = watch.longest_ms(),
                          .decompressed_at_setup = decompressed};
@@ -329,10 +326,7 @@ int main(int argc, char** argv) {
   const auto& context = shell.host->context();
   const auto document = context.assets.get("/index.html");
   if (!document) stage_failed("reading the embedded document", "the store gave nothing");
-  gchar* digest = g_compute_checksum_for_data(
-      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(document->data()), document->size());
-  const std::string expected_digest = digest;
-  g_free(digest);
+  const std::string expected_digest = qola::testing::sha256_hex(document->data(), document->size());
   const auto& security = context.config.app.security;
   const std::string policy =
       qola::core::effective_policy(security.content_security_policy, security.exempt_directives,
@@ -351,36 +345,23 @@ int main(int argc, char** argv) {
       "     max\n",
       first_loads.size());
   auto load_row = [&](const char* label, double FirstLoad::*field) {
-    std::vector<double> values;
-    for (const FirstLoad& load : first_loads) values.push_back(load.*field);
-    std::printf("  %-58s %7.1f %7.1f %7.1f ms\n", label, median(values),
-                *std::min_element(values.begin(), values.end()),
-                *std::max_element(values.begin(), values.end()));
+    print_row(label, column(first_loads, field), "ms");
   };
   load_row("start_shell returned", &FirstLoad::start_shell_ms);
   load_row("setup hook returned (window made, load begun)", &FirstLoad::setup_ms);
   load_row("DOMContentLoaded", &FirstLoad::dom_content_loaded_ms);
   load_row("load finished", &FirstLoad::loaded_ms);
   load_row("longest main-loop stall, setup hook to load finished", &FirstLoad::longest_stall_ms);
-  std::printf(
-      "  assets decompressed when the setup hook returned: %.0f of %zu (median)\n",
-      [&] {
-        std::vector<double> values;
-        for (const FirstLoad& load : first_loads) values.push_back(load.decompressed_at_setup);
-        return median(values);
-      }(),
-      shell.host->context().assets.tables().assets.size());
+  std::printf("  assets decompressed when the setup hook returned: %.0f of %zu (median)\n",
+              median(column(first_loads, &FirstLoad::decompressed_at_setup)),
+              context.assets.tables().assets.size());
 
   std::printf(
       "\n%d concurrent fetches of the document (%d rounds)          median     min"
       "     max\n",
       fetches, rounds);
   auto round_row = [&](const char* label, double Round::*field, const char* unit) {
-    std::vector<double> values;
-    for (const Round& round : results) values.push_back(round.*field);
-    std::printf("  %-58s %7.1f %7.1f %7.1f %s\n", label, median(values),
-                *std::min_element(values.begin(), values.end()),
-                *std::max_element(values.begin(), values.end()), unit);
+    print_row(label, column(results, field), unit);
   };
   round_row("time to all responses (start to last body)", &Round::all_responses_ms, "ms");
   round_row("  with every answer's digest checked", &Round::with_checks_ms, "ms");

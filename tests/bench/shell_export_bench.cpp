@@ -356,15 +356,21 @@ struct Run {
   }
 };
 
-// The longest gap between ticks within [from, to], each gap cut to that window; nullopt when the
-// ticks do not reach across the window (the ticker was not running).
-std::optional<double> longest_gap(std::vector<double> ticks, double from, double to) {
+struct Gap {
+  double from = 0, to = 0;
+  double length() const { return to - from; }
+};
+
+// The longest gap between ticks within [from, to] (the first, when several are as long), cut to
+// that window; nullopt when the ticks do not reach across the window (the ticker was not running).
+std::optional<Gap> longest_gap(std::vector<double> ticks, double from, double to) {
   std::sort(ticks.begin(), ticks.end());
   const auto first_after = std::upper_bound(ticks.begin(), ticks.end(), from);
   if (first_after == ticks.begin() || ticks.back() < to) return std::nullopt;
-  double longest = 0;
+  Gap longest{from, from};
   for (auto at = first_after - 1; at + 1 != ticks.end() && *at < to; ++at) {
-    longest = std::max(longest, std::min(*(at + 1), to) - std::max(*at, from));
+    const Gap gap{std::max(*at, from), std::min(*(at + 1), to)};
+    if (gap.length() > longest.length()) longest = gap;
   }
   return longest;
 }
@@ -472,7 +478,6 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
   // the window.
   const std::size_t ticked = trace.ticks.size();
   qola::testing::spin_until([&] { return trace.ticks.size() > ticked + 1; }, 5);
-  const int dialogs = trace.dialogs;
   const UiTrace seen = trace;  // the trace goes on growing with the main-loop timer
   const std::vector<MapLog::Entry> maps = bench.maps->take();
 
@@ -489,8 +494,8 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
   for (const Stamps& post : posts) {
     if (post.reply <= 0) return run.fail("export", "a message of the call was never answered");
   }
-  if (dialogs != 1) {
-    return run.fail("export", "the dialog was asked " + std::to_string(dialogs) + " times");
+  if (seen.dialogs != 1) {
+    return run.fail("export", "the dialog was asked " + std::to_string(seen.dialogs) + " times");
   }
   if (seen.arrivals.size() != messages || seen.arrivals_at_dialog != messages) {
     return run.fail(
@@ -529,6 +534,7 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
   // message). The last reply is the call's answer.
   double blocked = 0, blocked_most = 0, ours = 0, ours_most = 0;
   std::size_t in_flight_most = 0;
+  std::vector<double> handling;  // ours, message by message
   for (std::size_t i = 0; i < messages; ++i) {
     blocked += posts[i].end - posts[i].start;
     blocked_most = std::max(blocked_most, posts[i].end - posts[i].start);
@@ -536,8 +542,9 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
     for (std::size_t j = 0; j <= i; ++j) under_way += posts[j].reply > posts[i].start ? 1 : 0;
     in_flight_most = std::max(in_flight_most, under_way);
     if (i + 1 == messages) break;
-    ours += seen.replies[i] - seen.arrivals[i];
-    ours_most = std::max(ours_most, seen.replies[i] - seen.arrivals[i]);
+    handling.push_back(seen.replies[i] - seen.arrivals[i]);
+    ours += handling.back();
+    ours_most = std::max(ours_most, handling.back());
   }
   run.put("page_blocked", blocked / 1000);
   if (messages > 1) {
@@ -615,27 +622,19 @@ void measure_export(const Bench& bench, Run& run, std::size_t size, const std::s
                   seen.ticks.empty() ? 0 : seen.ticks.back() - answered);
     return run.fail("export", why);
   }
-  run.put("page_task_call", *page_call);
-  run.put("page_task_read", *page_read);
-  run.put("stall", *stall);
+  run.put("page_task_call", page_call->length());
+  run.put("page_task_read", page_read->length());
+  run.put("stall", stall->length());
   put_memory(run, "mem_", memory);
 
   // Where the longest stall of the main loop was and how much of it was our handling of
   // messages; the rest is the engine's work on the main thread (or the machine's other load).
-  std::vector<double> ticks = seen.ticks;
-  std::sort(ticks.begin(), ticks.end());
-  double stall_from = call, stall_to = call;
-  for (std::size_t i = 0; i + 1 < ticks.size(); ++i) {
-    const double from = std::max(ticks[i], call), to = std::min(ticks[i + 1], answered);
-    if (to - from > stall_to - stall_from) stall_from = from, stall_to = to;
-  }
+  const double stall_from = stall->from, stall_to = stall->to;
   double ours_inside = 0;
   std::size_t arrived_inside = 0;
-  std::vector<double> handling;
   for (std::size_t i = 0; i < messages; ++i) {
     if (seen.arrivals[i] >= stall_from && seen.arrivals[i] < stall_to) ++arrived_inside;
     if (i + 1 == messages) break;
-    handling.push_back(seen.replies[i] - seen.arrivals[i]);
     ours_inside +=
         std::max(0.0, std::min(seen.replies[i], stall_to) - std::max(seen.arrivals[i], stall_from));
   }

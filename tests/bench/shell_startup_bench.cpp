@@ -7,8 +7,6 @@
 //
 // Usage: qola_shell_startup_bench [runs]   (default 9; needs a display)
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
