@@ -29,6 +29,10 @@ std::optional<long> status_kib(int pid, const char* field) {
 
 }  // namespace
 
+std::optional<long> resident_kib(int pid) {
+  return status_kib(pid, "VmRSS:");
+}
+
 std::map<std::string, std::vector<int>> engine_processes() {
   std::map<int, int> parent;
   std::map<int, std::string> name;
@@ -71,7 +75,7 @@ PeakGrowth PeakGrowth::start() {
       std::ofstream reset(proc(pid, "clear_refs"));
       reset << "5";
       reset.flush();
-      const auto rss = status_kib(pid, "VmRSS:");
+      const auto rss = resident_kib(pid);
       if (!reset || !rss) {
         growth.not_reset_.push_back(pid);
         continue;
