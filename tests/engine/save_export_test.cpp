@@ -1,13 +1,10 @@
 // The save command from the page's call to the bytes on disk, with the real engine and shell and a
 // fake dialog that answers as the test says.
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
