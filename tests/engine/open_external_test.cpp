@@ -29,10 +29,6 @@ std::string page_href(const std::string& url_js) {
   return engine().run("return new URL(" + url_js + ").href");
 }
 
-std::string json_string(const std::string& text) {
-  return "\"" + text + "\"";
-}
-
 TEST_F(LinkFromPage, RefusedAddressesComeBackAsTheirExactText) {
   const std::string invalid = rejected("Invalid link");
   const std::string unsupported = rejected("Only web and email links are supported");
@@ -74,7 +70,7 @@ TEST_F(LinkFromPage, AnAcceptedAddressReachesTheOpenerOnceNormalised) {
     expected.push_back(page_href(url));
   }
   std::vector<std::string> opened;
-  for (const auto& address : engine().opener->opened()) opened.push_back(json_string(address));
+  for (const auto& address : engine().opener->opened()) opened.push_back(js_literal(address));
   EXPECT_EQ(opened, expected);
   EXPECT_EQ(opened.front(), "\"https://example.com/\"");
   EXPECT_EQ(opened[2], "\"https://xn--bcher-kva.example/\"");
@@ -106,7 +102,7 @@ TEST_F(LinkFromPage, SurrogatesReachTheParserAsWellFormedText) {
   for (const auto& [url, address] : cases) {
     SCOPED_TRACE(url);
     EXPECT_EQ(open_link(url), kResolved);
-    EXPECT_EQ(page_href(url), json_string(address));
+    EXPECT_EQ(page_href(url), js_literal(address));
     expected.push_back(address);
   }
   EXPECT_EQ(engine().opener->opened(), expected);
