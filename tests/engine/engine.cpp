@@ -159,6 +159,29 @@ const std::string& invoke_key() {
   return key;
 }
 
+nlohmann::json save_random_bytes(std::size_t size, const std::string& name_js,
+                                 double timeout_seconds) {
+  const std::string result =
+      engine().run("const size = " + std::to_string(size) + "; const name = " + name_js + R"JS(;
+      const bytes = new Uint8Array(size);
+      for (let at = 0; at < size; at += 65536) {
+        crypto.getRandomValues(bytes.subarray(at, Math.min(size, at + 65536)));
+      }
+      const digest = [...new Uint8Array(await crypto.subtle.digest("SHA-256", bytes))]
+          .map((b) => b.toString(16).padStart(2, "0")).join("");
+      const dataBase64 = bytes.toBase64();
+      try {
+        return { digest, length: dataBase64.length,
+                 answer: await window.__QOLA_HOST__.core.invoke("save_export",
+                                                                { name, dataBase64 }) };
+      } catch (rejected) {
+        return { digest, rejected };
+      })JS",
+                   timeout_seconds);
+  if (!nlohmann::json::accept(result)) return nlohmann::json{{"script", result}};
+  return nlohmann::json::parse(result);
+}
+
 void expect_no_command_reached() {
   EXPECT_TRUE(engine().dialog->requests.empty());
   EXPECT_TRUE(engine().opener->opened().empty());
