@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/shell.hpp"
 #include "host/invoke_protocol.hpp"
@@ -225,10 +226,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Started again by the storage test for one of its halves.
+  constexpr std::string_view kStorageHalf = "--storage-half=";
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument.rfind("--storage-half=", 0) == 0) {
-      const int code = qola::testing::storage_half(argument.substr(15));
+    if (argument.rfind(kStorageHalf, 0) == 0) {
+      const int code = qola::testing::storage_half(argument.substr(kStorageHalf.size()));
       std::fflush(stdout);
       std::_Exit(code);
     }
