@@ -12,7 +12,7 @@
 #include "core/facts.hpp"
 #include "core/icon_choice.hpp"
 #include "engine.hpp"
-#include "host/owned.hpp"
+#include "files.hpp"
 #include "x11_window.hpp"
 
 namespace qola::testing {
@@ -58,10 +58,7 @@ TEST_F(AssetServer, DocumentPathsGiveTheDocumentWithThePolicy) {
 // The SHA-256 of an asset as the host's store holds it, in lowercase hexadecimal.
 std::string digest_of(const std::string& key) {
   const auto plain = engine().host->context().assets.get(key);
-  if (!plain) return "missing";
-  const host::CharsPtr digest(g_compute_checksum_for_data(
-      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(plain->data()), plain->size()));
-  return digest.get();
+  return plain ? sha256_hex(plain->data(), plain->size()) : "missing";
 }
 
 std::string size_of(const std::string& key) {

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,10 +21,6 @@ using BridgeLimits = EngineTest;
 namespace fs = std::filesystem;
 
 constexpr char kIndex[] = "qola://localhost/index.html";
-
-std::string quoted(const std::string& text) {
-  return "\"" + text + "\"";
-}
 
 // Page helpers, defined once per page: random bytes and their SHA-256 as lower-case hex.
 constexpr char kPageHelpers[] = R"JS(
@@ -87,7 +82,7 @@ class Bridge : public EngineTest {
   }
   static bool notice_reads(const std::string& text) {
     return shell().wait_until(
-        [&] { return run("const n = __notice(); return n && n.text") == quoted(text); }, 10);
+        [&] { return run("const n = __notice(); return n && n.text") == js_literal(text); }, 10);
   }
   static bool opened_count(std::size_t count) {
     return shell().wait_until([&] { return shell().opener->opened().size() >= count; }, 10);
@@ -138,7 +133,7 @@ TEST_F(Bridge, ExportsStartedTogetherOpenOneDialogAfterTheOther) {
   EXPECT_EQ(read_file(path("first.txt")), "first export");
   EXPECT_EQ(read_file(path("third.txt")), "third export");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
-  EXPECT_EQ(run("return __notice().text"), quoted("Saved third.txt"));
+  EXPECT_EQ(run("return __notice().text"), js_literal("Saved third.txt"));
 }
 
 TEST_F(Bridge, ExportRejectedWithoutReasonFailsWithANotice) {
@@ -150,10 +145,10 @@ TEST_F(Bridge, ExportRejectedWithoutReasonFailsWithANotice) {
   // A rejection with a reason shows the reason; the queue goes on after failures.
   EXPECT_EQ(run("return await QOLA.downloadBlob(Promise.reject(new Error('No plot yet')), 'x')"),
             "null");
-  EXPECT_EQ(run("return __notice().text"), quoted("Export failed: No plot yet"));
+  EXPECT_EQ(run("return __notice().text"), js_literal("Export failed: No plot yet"));
   EXPECT_EQ(run("return document.querySelectorAll('#qola-desktop-notice').length"), "1");
   shell().dialog->scripted.push_back(path("after.txt").string());
-  EXPECT_EQ(run("return await QOLA.downloadText('after', 'after.txt')"), quoted("after.txt"));
+  EXPECT_EQ(run("return await QOLA.downloadText('after', 'after.txt')"), js_literal("after.txt"));
   EXPECT_EQ(run("const n = __notice(); return [n.text, n.background]"),
             R"j(["Saved after.txt","rgb(24, 51, 56)"])j");
 }
@@ -178,7 +173,7 @@ TEST_F(Bridge, EveryRejectionReasonEndsInANoticeAndLaterSavesGoOn) {
     EXPECT_EQ(
         run(std::string("return await QOLA.downloadBlob(Promise.reject(") + c.reason + "), 'x')"),
         "null");
-    EXPECT_EQ(run("return __notice().text"), quoted(c.notice));
+    EXPECT_EQ(run("return __notice().text"), js_literal(c.notice));
   }
   // Started together: the failing one first, the good one behind it.
   shell().dialog->scripted.push_back(path("after.txt").string());
@@ -205,7 +200,8 @@ TEST_F(Bridge, ABlobWhoseTypeHoldsCommasIsSavedWithItsBytes) {
                                    type +
                                    R"JS(' }), "table.csv");
       return [answer, await __digest(bytes)];)JS");
-    EXPECT_EQ(digest, "[" + quoted(name) + "," + quoted(sha256_of_file(path(name.c_str()))) + "]");
+    EXPECT_EQ(digest,
+              "[" + js_literal(name) + "," + js_literal(sha256_of_file(path(name.c_str()))) + "]");
   }
 }
 
@@ -233,10 +229,10 @@ TEST_F(Bridge, DownloadAnchorRevokedRightAfterTheClickIsStillSaved) {
   ASSERT_TRUE(dialogs_requested(2));
   EXPECT_EQ(dialog.requests[1].initial_name, "plot.png");
   dialog.answer(path("plot.png").string());
-  EXPECT_EQ(run("await QOLADesktop.whenIdle(); return await __first"), quoted("first.txt"));
-  EXPECT_EQ(run("return __notice().text"), quoted("Saved plot.png"));
+  EXPECT_EQ(run("await QOLADesktop.whenIdle(); return await __first"), js_literal("first.txt"));
+  EXPECT_EQ(run("return __notice().text"), js_literal("Saved plot.png"));
   EXPECT_EQ(fs::file_size(path("plot.png")), 300000u);
-  EXPECT_EQ(quoted(sha256_of_file(path("plot.png"))), digest);
+  EXPECT_EQ(js_literal(sha256_of_file(path("plot.png"))), digest);
 }
 
 // A second notice replaces the first at once and gets its own full 6.5 s (real time).
@@ -497,13 +493,13 @@ TEST_F(BridgeLimits, LargeExports) {
   const fs::path target = folder / "exact.bin";
   shell.dialog->scripted.push_back(target.string());
   EXPECT_EQ(shell.run("return await QOLA.downloadBlob(__big, 'exact.bin')", 180),
-            quoted("exact.bin"));
+            js_literal("exact.bin"));
   ASSERT_EQ(shell.dialog->requests.size(), 1u);
   EXPECT_EQ(shell.dialog->requests[0].initial_name, "exact.bin");
-  EXPECT_EQ(shell.run("return __notice().text"), quoted("Saved exact.bin"));
+  EXPECT_EQ(shell.run("return __notice().text"), js_literal("Saved exact.bin"));
   ASSERT_TRUE(fs::exists(target));
   EXPECT_EQ(fs::file_size(target), 268435456u);
-  EXPECT_EQ(quoted(sha256_of_file(target)), digest);
+  EXPECT_EQ(js_literal(sha256_of_file(target)), digest);
 
   std::error_code ignored;
   fs::remove_all(folder, ignored);

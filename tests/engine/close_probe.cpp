@@ -48,7 +48,6 @@ class AnswerAndClose final : public qola::host::SaveDialog {
 struct Probe {
   qola::host::Host* host = nullptr;
   std::string mib;
-  bool started = false;
 };
 
 // Once the document has loaded: make the export in the page and start saving it, without waiting.

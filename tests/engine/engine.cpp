@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "app/shell.hpp"
 #include "host/invoke_protocol.hpp"
@@ -159,6 +160,29 @@ const std::string& invoke_key() {
   return key;
 }
 
+nlohmann::json save_random_bytes(std::size_t size, const std::string& name_js,
+                                 double timeout_seconds) {
+  const std::string result =
+      engine().run("const size = " + std::to_string(size) + "; const name = " + name_js + R"JS(;
+      const bytes = new Uint8Array(size);
+      for (let at = 0; at < size; at += 65536) {
+        crypto.getRandomValues(bytes.subarray(at, Math.min(size, at + 65536)));
+      }
+      const digest = [...new Uint8Array(await crypto.subtle.digest("SHA-256", bytes))]
+          .map((b) => b.toString(16).padStart(2, "0")).join("");
+      const dataBase64 = bytes.toBase64();
+      try {
+        return { digest, length: dataBase64.length,
+                 answer: await window.__QOLA_HOST__.core.invoke("save_export",
+                                                                { name, dataBase64 }) };
+      } catch (rejected) {
+        return { digest, rejected };
+      })JS",
+                   timeout_seconds);
+  if (!nlohmann::json::accept(result)) return nlohmann::json{{"script", result}};
+  return nlohmann::json::parse(result);
+}
+
 void expect_no_command_reached() {
   EXPECT_TRUE(engine().dialog->requests.empty());
   EXPECT_TRUE(engine().opener->opened().empty());
@@ -202,10 +226,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Started again by the storage test for one of its halves.
+  constexpr std::string_view kStorageHalf = "--storage-half=";
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if (argument.rfind("--storage-half=", 0) == 0) {
-      const int code = qola::testing::storage_half(argument.substr(15));
+    if (argument.rfind(kStorageHalf, 0) == 0) {
+      const int code = qola::testing::storage_half(argument.substr(kStorageHalf.size()));
       std::fflush(stdout);
       std::_Exit(code);
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,13 @@ std::vector<std::string> post_each(const std::vector<std::string>& messages,
 // engine hands a message to the host). The page itself has no way to read it; tests need it to
 // forge near misses.
 const std::string& invoke_key();
+
+// The page makes `size` random bytes, takes their SHA-256 digest with the engine's own crypto and
+// saves their Base64 text through the page's API object, with `name_js` (a JavaScript expression)
+// as the name. Answers {digest, length (of the Base64 text), answer} or {digest, rejected}, or
+// {script: <what run answered>} when the script itself failed.
+nlohmann::json save_random_bytes(std::size_t size, const std::string& name_js,
+                                 double timeout_seconds);
 
 // Neither fake recorded anything: no call reached a command.
 void expect_no_command_reached();

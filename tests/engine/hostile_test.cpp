@@ -8,19 +8,18 @@
 #include <unistd.h>
 
 #include <glib.h>
-#include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "engine.hpp"
+#include "files.hpp"
 
 namespace qola::testing {
 namespace {
@@ -455,11 +454,6 @@ std::map<std::string, std::pair<off_t, long long>> list_folder(const std::string
   return entries;
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // The bytes the page script below makes for a seed: byte i is (i * 31 + seed) mod 256.
 std::string pattern(std::size_t size, int seed) {
   std::string bytes(size, '\0');
@@ -502,9 +496,9 @@ TEST_F(HostileSave, OverlappingExportsTouchOnlyTheirOwnFiles) {
   EXPECT_EQ(answers, "[\"first.bin\",\"second.bin\",\"same.bin\",\"same.bin\"]");
   ASSERT_EQ(shell.dialog->requests.size(), 4u);
 
-  EXPECT_TRUE(read_all(folder + "/first.bin") == pattern(kSize, 1));
-  EXPECT_TRUE(read_all(folder + "/second.bin") == pattern(kSize, 2));
-  const std::string same = read_all(folder + "/same.bin");
+  EXPECT_TRUE(read_file(folder + "/first.bin") == pattern(kSize, 1));
+  EXPECT_TRUE(read_file(folder + "/second.bin") == pattern(kSize, 2));
+  const std::string same = read_file(folder + "/same.bin");
   EXPECT_TRUE(same == pattern(kSize, 3) || same == pattern(kSize, 4));
 
   auto after = list_folder(folder);
@@ -517,7 +511,7 @@ TEST_F(HostileSave, OverlappingExportsTouchOnlyTheirOwnFiles) {
   std::vector<std::string> added;
   for (const auto& entry : after) added.push_back(entry.first);
   EXPECT_EQ(added, (std::vector<std::string>{"first.bin", "same.bin", "second.bin"}));
-  EXPECT_EQ(read_all(folder + "/keep.txt"), "untouched");
+  EXPECT_EQ(read_file(folder + "/keep.txt"), "untouched");
   for (const char* name : {"keep.txt", ".hidden", "first.bin", "second.bin", "same.bin"}) {
     std::remove((folder + "/" + name).c_str());
   }

@@ -45,28 +45,10 @@ class MessageCount {
   gulong hook_;
 };
 
-// The page makes random content whose Base64 text is `text_units` long, and saves it with
-// `name_js` (a JavaScript expression) as the name. Answers {digest, answer} or {digest, rejected}.
+// The page saves random content whose Base64 text is `text_units` long, with `name_js` (a
+// JavaScript expression) as the name.
 json save_through_the_page(std::size_t text_units, const std::string& name_js) {
-  const std::string result = engine().run(
-      "const size = " + std::to_string(text_units / 4 * 3) + "; const name = " + name_js + R"JS(;
-      const bytes = new Uint8Array(size);
-      for (let at = 0; at < size; at += 65536) {
-        crypto.getRandomValues(bytes.subarray(at, Math.min(size, at + 65536)));
-      }
-      const digest = [...new Uint8Array(await crypto.subtle.digest("SHA-256", bytes))]
-          .map((b) => b.toString(16).padStart(2, "0")).join("");
-      const dataBase64 = bytes.toBase64();
-      try {
-        return { digest, length: dataBase64.length,
-                 answer: await window.__QOLA_HOST__.core.invoke("save_export",
-                                                                { name, dataBase64 }) };
-      } catch (rejected) {
-        return { digest, rejected };
-      })JS",
-      120);
-  if (!json::accept(result)) return json{{"script", result}};
-  return json::parse(result);
+  return save_random_bytes(text_units / 4 * 3, name_js, 120);
 }
 
 // Exactly the slice size goes as one message; one group more, and 64 MiB, go in slices; the

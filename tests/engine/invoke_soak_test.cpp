@@ -1,12 +1,13 @@
 // A long session: a hundred thousand calls one after the other, and as many again in concurrent
 // batches, each answered exactly once, with the process alive and its memory flat. A long test,
 // not a timed one; it runs under its own label.
+#include <unistd.h>
+
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include "engine.hpp"
+#include "process_memory.hpp"
 
 namespace qola::testing {
 namespace {
@@ -18,12 +19,8 @@ constexpr int kBatch = 1'000;
 
 // The resident memory of this (the UI) process, in MiB.
 double resident_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return -1;
+  const auto kib = resident_kib(getpid());
+  return kib ? static_cast<double>(*kib) / 1024.0 : -1;
 }
 
 // Runs `batch_js` (an async function body that makes `kBatch` calls, `concurrent` or one after

@@ -11,26 +11,20 @@ namespace {
 using LinkFromPage = EngineTest;
 
 // Calls the command with `url_js` (a JavaScript expression) as the address and answers
-// ["resolved", <answer>] or ["rejected", <rejection>] as JSON.
+// {"resolved": <answer>} or {"rejected": <rejection>} as JSON, in the time any page script gets.
 std::string open_link(const std::string& url_js) {
-  return engine().run(
-      "try { return ['resolved', await window.__QOLA_HOST__.core.invoke('open_external', {url: " +
-      url_js + "})]; } catch (error) { return ['rejected', error]; }");
+  return invoke("'open_external'", "{url: " + url_js + "}", 90);
 }
 
 std::string rejected(const std::string& text) {
-  return "[\"rejected\",\"" + text + "\"]";
+  return "{\"rejected\":\"" + text + "\"}";
 }
 
-constexpr const char* kResolved = "[\"resolved\",null]";
+constexpr const char* kResolved = "{\"resolved\":null}";
 
 // What the engine's own URL parser makes of the address, as the JSON text of a string.
 std::string page_href(const std::string& url_js) {
   return engine().run("return new URL(" + url_js + ").href");
-}
-
-std::string json_string(const std::string& text) {
-  return "\"" + text + "\"";
 }
 
 TEST_F(LinkFromPage, RefusedAddressesComeBackAsTheirExactText) {
@@ -74,7 +68,7 @@ TEST_F(LinkFromPage, AnAcceptedAddressReachesTheOpenerOnceNormalised) {
     expected.push_back(page_href(url));
   }
   std::vector<std::string> opened;
-  for (const auto& address : engine().opener->opened()) opened.push_back(json_string(address));
+  for (const auto& address : engine().opener->opened()) opened.push_back(js_literal(address));
   EXPECT_EQ(opened, expected);
   EXPECT_EQ(opened.front(), "\"https://example.com/\"");
   EXPECT_EQ(opened[2], "\"https://xn--bcher-kva.example/\"");
@@ -106,7 +100,7 @@ TEST_F(LinkFromPage, SurrogatesReachTheParserAsWellFormedText) {
   for (const auto& [url, address] : cases) {
     SCOPED_TRACE(url);
     EXPECT_EQ(open_link(url), kResolved);
-    EXPECT_EQ(page_href(url), json_string(address));
+    EXPECT_EQ(page_href(url), js_literal(address));
     expected.push_back(address);
   }
   EXPECT_EQ(engine().opener->opened(), expected);
@@ -114,9 +108,7 @@ TEST_F(LinkFromPage, SurrogatesReachTheParserAsWellFormedText) {
 
 TEST_F(LinkFromPage, ANameEndingInALoneSurrogateIsNotTheCommand) {
   // Were the name cut at the surrogate, this would be the link command.
-  EXPECT_EQ(engine().run("try { return ['resolved', await window.__QOLA_HOST__.core.invoke("
-                         "'open_external\\uD800', {url: 'https://example.com/'})]; }"
-                         " catch (error) { return ['rejected', error]; }"),
+  EXPECT_EQ(invoke("'open_external\\uD800'", "{url: 'https://example.com/'}", 90),
             rejected("Command open_external\uFFFD not allowed by ACL"));
   EXPECT_TRUE(engine().opener->opened().empty());
 }

@@ -1,13 +1,10 @@
 // The save command from the page's call to the bytes on disk, with the real engine and shell and a
 // fake dialog that answers as the test says.
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,36 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// The page makes `size` random bytes, takes their SHA-256 digest with the engine's own crypto,
-// encodes them (btoa over chunks whose length is a multiple of three) and saves them under `name`.
-// Answers {digest, answer} or {digest, rejected}.
-json save_random(std::size_t size, const std::string& name) {
-  const std::string script = "const size = " + std::to_string(size) +
-                             ";\n"
-                             "const name = " +
-                             json(name).dump() + R"(;
-const bytes = new Uint8Array(size);
-for (let i = 0; i < size; i += 65536) {
-  crypto.getRandomValues(bytes.subarray(i, Math.min(size, i + 65536)));
-}
-const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-const digest = Array.from(hash, b => b.toString(16).padStart(2, '0')).join('');
-const parts = [];
-for (let i = 0; i < size; i += 3 * 8192) {
-  parts.push(btoa(String.fromCharCode.apply(null, bytes.subarray(i, Math.min(size, i + 3 * 8192)))));
-}
-try {
-  const answer = await window.__QOLA_HOST__.core.invoke('save_export',
-                                                        {name, dataBase64: parts.join('')});
-  return {digest, answer};
-} catch (rejected) {
-  return {digest, rejected};
-})";
-  const std::string result = engine().run(script, 60);
-  if (!json::accept(result)) return json{{"script", result}};
-  return json::parse(result);
-}
 
 // Calls save_export with literal arguments; answers {answer} or {rejected}.
 json save_text(const std::string& name, const std::string& data_base64) {
@@ -77,7 +44,7 @@ TEST_F(SaveExport, TheFileHoldsExactlyThePagesBytes) {
     SCOPED_TRACE(size);
     const std::string chosen = "chosen-" + std::to_string(size) + ".bin";
     engine().dialog->scripted.push_back(at(chosen));
-    const json result = save_random(size, "export.bin");
+    const json result = save_random_bytes(size, "'export.bin'", 60);
     ASSERT_TRUE(result.contains("answer")) << result.dump();
     EXPECT_EQ(result["answer"], chosen);
     ASSERT_TRUE(fs::exists(at(chosen)));
@@ -153,7 +120,7 @@ TEST_F(SaveExport, AWriteThatFailsPartWayLeavesTheOldFileAsItWas) {
   {
     FileSizeLimit limit(64 * 1024);
     ASSERT_TRUE(limit.applied());
-    result = save_random(1 << 20, "kept.bin");
+    result = save_random_bytes(1 << 20, "'kept.bin'", 60);
   }
   EXPECT_EQ(result["rejected"], "Could not save export: File too large (os error 27)")
       << result.dump();

@@ -8,18 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
+
+#include "files.hpp"
 
 namespace qola::testing {
 
 namespace {
-
-std::string read_text(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::string proc(int pid, const char* entry) {
   return "/proc/" + std::to_string(pid) + "/" + entry;
@@ -27,13 +21,17 @@ std::string proc(int pid, const char* entry) {
 
 // A "<field>: <n> kB" line of /proc/<pid>/status; nullopt when the process or the line is gone.
 std::optional<long> status_kib(int pid, const char* field) {
-  const std::string text = read_text(proc(pid, "status"));
+  const std::string text = read_file(proc(pid, "status"));
   const auto at = text.find(field);
   if (at == std::string::npos) return std::nullopt;
   return std::strtol(text.c_str() + at + std::strlen(field), nullptr, 10);
 }
 
 }  // namespace
+
+std::optional<long> resident_kib(int pid) {
+  return status_kib(pid, "VmRSS:");
+}
 
 std::map<std::string, std::vector<int>> engine_processes() {
   std::map<int, int> parent;
@@ -42,14 +40,14 @@ std::map<std::string, std::vector<int>> engine_processes() {
     while (dirent* entry = readdir(folder)) {
       const int pid = std::atoi(entry->d_name);
       if (pid <= 0) continue;
-      const std::string stat = read_text(proc(pid, "stat"));
+      const std::string stat = read_file(proc(pid, "stat"));
       const auto close = stat.rfind(')');
       if (close == std::string::npos) continue;
       int ppid = 0;
       char state = 0;
       if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
       parent[pid] = ppid;
-      std::string comm = read_text(proc(pid, "comm"));
+      std::string comm = read_file(proc(pid, "comm"));
       if (!comm.empty() && comm.back() == '\n') comm.pop_back();
       name[pid] = comm;
     }
@@ -77,7 +75,7 @@ PeakGrowth PeakGrowth::start() {
       std::ofstream reset(proc(pid, "clear_refs"));
       reset << "5";
       reset.flush();
-      const auto rss = status_kib(pid, "VmRSS:");
+      const auto rss = resident_kib(pid);
       if (!reset || !rss) {
         growth.not_reset_.push_back(pid);
         continue;

@@ -11,6 +11,9 @@ namespace qola::testing {
 // descendants, through bwrap when the sandbox is on), each with its process ids.
 std::map<std::string, std::vector<int>> engine_processes();
 
+// The resident size (VmRSS) of process `pid` in KiB; nullopt when the process is gone.
+std::optional<long> resident_kib(int pid);
+
 // How far each kind of process grew at its peak over a stretch of work: the kernel's high-water
 // mark (VmHWM) is reset when the stretch starts (/proc/<pid>/clear_refs "5") and read when it ends,
 // less the resident size at the start.
