@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,14 +97,6 @@ class LoopWatch {
   gint64 longest_us_ = 0;
 };
 
-// When the page reached DOMContentLoaded (0 until then). The page driver's hook carries no data of
-// ours, and each process loads the document once.
-double ready_at_ms = 0;
-
-void note_ready() {
-  ready_at_ms = now_ms();
-}
-
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -162,17 +155,20 @@ Shell start_and_load(LoopWatch& watch) {
   const double set_up = now_ms();
   const double decompressed = static_cast<double>(shell.host->context().assets.decompressions());
   shell.view = shell.host->web_view("main");
+  // When the page reached DOMContentLoaded (0 until then); shared with the hook, which lives as
+  // long as the view.
+  const auto ready_at_ms = std::make_shared<double>(0);
   qola::testing::on_dom_content_loaded(webkit_web_view_get_user_content_manager(shell.view),
-                                       note_ready);
+                                       [ready_at_ms] { *ready_at_ms = now_ms(); });
   watch.restart();
-  if (!spin_until([&] { return ready_at_ms > 0 && !webkit_web_view_is_loading(shell.view); },
+  if (!spin_until([&] { return *ready_at_ms > 0 && !webkit_web_view_is_loading(shell.view); },
                   120)) {
     stage_failed("the first load", "the document did not finish loading within 120 s");
   }
   const double loaded = now_ms();
   shell.load = FirstLoad{.start_shell_ms = started - start,
                          .setup_ms = set_up - start,
-                         .dom_content_loaded_ms = ready_at_ms - start,
+                         .dom_content_loaded_ms = *ready_at_ms - start,
                          .loaded_ms = loaded - start,
                          .longest_stall_ms = watch.longest_ms(),
                          .decompressed_at_setup = decompressed};

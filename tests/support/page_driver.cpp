@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 namespace qola::testing {
 
@@ -31,8 +32,10 @@ void on_called(GObject* source, GAsyncResult* result, gpointer data) {
   call->done = true;
 }
 
+using ReadyCallback = std::function<void()>;
+
 void on_ready_message(WebKitUserContentManager*, JSCValue*, gpointer data) {
-  reinterpret_cast<void (*)()>(data)();
+  (*static_cast<ReadyCallback*>(data))();
 }
 
 }  // namespace
@@ -94,10 +97,13 @@ std::string use_private_folders(const std::string& prefix, const char* data_home
   return base;
 }
 
-void on_dom_content_loaded(WebKitUserContentManager* content, void (*ready)()) {
+void on_dom_content_loaded(WebKitUserContentManager* content, std::function<void()> ready) {
   webkit_user_content_manager_register_script_message_handler(content, "qolaTestReady");
-  g_signal_connect(content, "script-message-received::qolaTestReady", G_CALLBACK(on_ready_message),
-                   reinterpret_cast<gpointer>(ready));
+  // The callback lives as long as the connection.
+  g_signal_connect_data(
+      content, "script-message-received::qolaTestReady", G_CALLBACK(on_ready_message),
+      new ReadyCallback(std::move(ready)),
+      [](gpointer data, GClosure*) { delete static_cast<ReadyCallback*>(data); }, GConnectFlags{});
   WebKitUserScript* script = webkit_user_script_new(
       "document.addEventListener('DOMContentLoaded', () => "
       "window.webkit.messageHandlers.qolaTestReady.postMessage(0));",

@@ -30,6 +30,6 @@ std::string invoke_in_page(WebKitWebView* view, const std::string& command_js,
 std::string use_private_folders(const std::string& prefix, const char* data_home = nullptr);
 
 // Calls `ready` when a page of the view that owns `content` reaches DOMContentLoaded.
-void on_dom_content_loaded(WebKitUserContentManager* content, void (*ready)());
+void on_dom_content_loaded(WebKitUserContentManager* content, std::function<void()> ready);
 
 }  // namespace qola::testing
